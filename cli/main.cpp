@@ -1,0 +1,9 @@
+#include <cstdio>
+
+#include "cli/run.hpp"
+#include "platform/platform.hpp"
+
+int main(int argc, char** argv) {
+  const auto arguments = dsplift::platform::program_arguments(argc, argv);
+  return dsplift::run(arguments, stdout);
+}

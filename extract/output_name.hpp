@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dsplift {
+
+// The prefix of every output name: the argument from just after its last
+// backslash up to its last ".". Only the backslash separates directories, so a
+// directory part written with forward slashes stays in the name. No "." after
+// the start gives an empty base name.
+std::string make_base_name(std::string_view argument);
+
+// "%s%03d.dsp": the base name, the index with at least three digits, ".dsp".
+std::string make_output_name(std::string_view base_name, std::int32_t index);
+
+}  // namespace dsplift

@@ -1,0 +1,49 @@
+#include "extract/stream_extractor.hpp"
+
+#include <algorithm>
+
+#include "extract/output_file.hpp"
+#include "platform/platform.hpp"
+
+namespace dsplift {
+
+std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
+  const std::size_t size = std::clamp(wanted, DSP_HEADER_SIZE, COPY_BLOCK_SIZE);
+  if (bytes_.size() < size) bytes_.resize(size);
+  return bytes_;
+}
+
+ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, const StreamEntry& entry,
+                             const std::string& output_name, CopyBuffer& buffer) {
+  OutputFile output{output_name};
+  if (!output.is_open()) return ExtractStatus::open_failed;
+
+  std::uint64_t remaining = sample_byte_count(entry);
+  const std::span<std::byte> block = buffer.reserve(DSP_HEADER_SIZE + remaining);
+
+  // The DSP header leads the first block, so a small stream goes out in one
+  // write. The header is always read first, even where the two regions meet
+  // or overlap in the archive.
+  if (platform::read_at(archive, dsp_header_position(header, entry), block.first(DSP_HEADER_SIZE)) !=
+      platform::ReadStatus::complete) {
+    return ExtractStatus::read_failed;
+  }
+  std::size_t filled = DSP_HEADER_SIZE;
+
+  // Sample data runs on linearly from its 32-bit start, past 4 GiB if need be.
+  std::uint64_t position = sample_data_position(header, entry);
+  for (;;) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size() - filled));
+    if (platform::read_at(archive, position, block.subspan(filled, chunk)) != platform::ReadStatus::complete) {
+      return ExtractStatus::read_failed;
+    }
+    if (!output.write(block.first(filled + chunk))) return ExtractStatus::write_failed;
+    position += chunk;
+    remaining -= chunk;
+    filled = 0;
+    if (remaining == 0) break;
+  }
+  return output.keep() ? ExtractStatus::written : ExtractStatus::write_failed;
+}
+
+}  // namespace dsplift

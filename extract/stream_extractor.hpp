@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/sound_archive.hpp"
+
+namespace dsplift {
+
+enum class ExtractStatus {
+  written,
+  open_failed,   // the output file could not be created
+  read_failed,   // the archive ends inside the stream, or a read failed
+  write_failed,  // a write, flush or close of the output failed
+};
+
+// The one block buffer a run moves its sample data through. It grows to fit
+// the streams it carries, up to COPY_BLOCK_SIZE, and is reused for every
+// stream, so memory stays flat whatever the archive holds.
+class CopyBuffer {
+ public:
+  static constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
+
+  // At least min(wanted, COPY_BLOCK_SIZE) bytes, never fewer than a DSP header.
+  std::span<std::byte> reserve(std::size_t wanted);
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+// Writes `output_name` as the stream's 96-byte DSP header followed by its
+// sample data, both copied byte for byte from the archive. On any failure the
+// output is removed: a file left behind is always complete.
+ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, const StreamEntry& entry,
+                             const std::string& output_name, CopyBuffer& buffer);
+
+}  // namespace dsplift

@@ -1,0 +1,217 @@
+// The tool's command-line contract, case by case: arguments, the archive the
+// case builds, the exact standard output, the exit status and every file
+// left in the directory afterwards.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "tests/e2e/expectations.hpp"
+
+namespace dsplift::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+struct Outcome {
+  std::vector<std::string> arguments;
+  std::string out;  // after the banner
+  int status = 0;
+};
+
+struct CliCase {
+  const char* name;
+  std::function<Outcome(Workspace&)> prepare;
+
+  friend void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string make_name(const std::string& base, std::size_t index) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%03zu", index);
+  return base + digits + ".dsp";
+}
+
+std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
+  std::string text;
+  for (std::size_t i = 0; i < streams; ++i) text += fixture::listing_block(static_cast<std::int32_t>(i), archive.entries[i]);
+  return text;
+}
+
+void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
+  for (std::size_t i = 0; i < streams; ++i) {
+    ws.expect_file(make_name(base, i), fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
+  }
+}
+
+// A whole archive extracted: every listing block, every file.
+Outcome complete_run(Workspace& ws, const std::string& argument, const std::string& base,
+                     const fixture::BuiltArchive& archive) {
+  ws.add_input(argument, archive.bytes);
+  expect_outputs(ws, base, archive, archive.entries.size());
+  return {{argument}, listing_of(archive, archive.entries.size()), 0};
+}
+
+// An archive whose entry table is rewritten with `entries`, the rest as built.
+fixture::BuiltArchive with_entries(fixture::BuiltArchive archive, std::vector<StreamEntry> entries) {
+  archive.entries = std::move(entries);
+  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  return archive;
+}
+
+// The same archive with its entry table moved to the end of the file, where a
+// cut leaves the streams before it whole.
+fixture::BuiltArchive with_table_at_end(fixture::BuiltArchive archive) {
+  archive.header.entry_table_offset = static_cast<std::uint32_t>(archive.bytes.size());
+  fixture::put_be32(archive.bytes, ENTRY_TABLE_OFFSET_FIELD, archive.header.entry_table_offset);
+  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  return archive;
+}
+
+Bytes cut(Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+
+const CliCase CASES[] = {
+    {"NoArgument", [](Workspace&) { return Outcome{{}, "usage: " + tool().invocation_name + " archive.sfx\n", 1}; }},
+    {"TwoArguments",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", THREE.bytes);
+       return Outcome{{"music.sfx", "music.sfx"}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
+     }},
+    {"MissingArchive", [](Workspace&) { return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1}; }},
+    {"ArchiveIsADirectory",
+     [](Workspace& ws) {
+       fs::create_directory(ws.dir() / "music.sfx");
+       return Outcome{{"music.sfx"}, "error opening music.sfx\n", 1};
+     }},
+    {"NotAnArchive",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", fixture::to_bytes(std::string(200, 'x')));
+       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+     }},
+    {"OtherPlatform",
+     [](Workspace& ws) {
+       Bytes bytes = THREE.bytes;
+       fixture::put_bytes(bytes, PLATFORM_TAG_OFFSET, fixture::to_bytes("PS2_"));
+       ws.add_input("music.sfx", bytes);
+       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+     }},
+    {"EmptyFile",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", {});
+       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+     }},
+    // The marks are all there, but a header is 64 bytes.
+    {"ShorterThanAHeader",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", cut(THREE.bytes, ARCHIVE_HEADER_SIZE - 1));
+       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+     }},
+    {"NoStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", fixture::build_pattern_archive(0, 0)); }},
+    {"NegativeCountGivesNoStreams",
+     [](Workspace& ws) {
+       Bytes bytes = THREE.bytes;
+       fixture::put_be32(bytes, THREE.header.entry_table_offset, 0x80000000U);
+       ws.add_input("music.sfx", bytes);
+       return Outcome{{"music.sfx"}, "", 0};
+     }},
+    {"ThreeStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", THREE); }},
+    {"ListingShowsStoredRelativeOffsets",
+     [](Workspace& ws) {
+       // 0xFFFFFFFF wraps to the byte before the sample data section.
+       const auto archive = with_entries(THREE, {{.data_offset = 0x1A0, .data_size = 8, .header_offset = 0},
+                                                 {.data_offset = 0xFFFFFFFFU, .data_size = 3, .header_offset = 0x60}});
+       return complete_run(ws, "music.sfx", "music", archive);
+     }},
+    {"SharedHeadersAndData",
+     [](Workspace& ws) {
+       const StreamEntry shared = THREE.entries[1];
+       return complete_run(ws, "music.sfx", "music", with_entries(THREE, {shared, shared, THREE.entries[0]}));
+     }},
+    {"EmptyAndNegativeSizesGiveTheHeaderAlone",
+     [](Workspace& ws) {
+       auto entries = THREE.entries;
+       entries[0].data_size = 0;
+       entries[1].data_size = 0xFFFFFFF0U;
+       return complete_run(ws, "music.sfx", "music", with_entries(THREE, entries));
+     }},
+    {"ExistingOutputIsReplacedWhole",
+     [](Workspace& ws) {
+       ws.add_input("music001.dsp", fixture::pattern(5000, 7));
+       return complete_run(ws, "music.sfx", "music", THREE);
+     }},
+    {"NoExtensionGivesAnEmptyBaseName", [](Workspace& ws) { return complete_run(ws, "music", "", THREE); }},
+    {"SecondExtensionStaysInTheName",
+     [](Workspace& ws) { return complete_run(ws, "music.bank.sfx", "music.bank", THREE); }},
+    {"ForwardSlashKeepsTheDirectory",
+     [](Workspace& ws) { return complete_run(ws, "rips/music.sfx", "rips/music", THREE); }},
+    {"IndexesPastNineHundredNinetyNine",
+     [](Workspace& ws) { return complete_run(ws, "sfx.sfx", "sfx", fixture::build_pattern_archive(1001, 1)); }},
+    {"OutputNameIsADirectory",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", THREE.bytes);
+       fs::create_directory(ws.dir() / "music001.dsp");
+       expect_outputs(ws, "music", THREE, 1);
+       return Outcome{{"music.sfx"}, listing_of(THREE, 2) + "error opening music001.dsp\n", 1};
+     }},
+    // Writing to the full device fails at once, like a disk that fills up.
+    {"OutputCannotBeWritten",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", THREE.bytes);
+       fs::create_symlink("/dev/full", ws.dir() / "music001.dsp");
+       expect_outputs(ws, "music", THREE, 1);
+       return Outcome{{"music.sfx"}, listing_of(THREE, 2) + "error writing music001.dsp\n", 1};
+     }},
+    {"EndsInsideTheCount",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", cut(THREE.bytes, THREE.header.entry_table_offset + 2));
+       return Outcome{{"music.sfx"}, "error reading music.sfx\n", 1};
+     }},
+    {"EndsInsideARecord",
+     [](Workspace& ws) {
+       const auto archive = with_table_at_end(THREE);
+       ws.add_input("music.sfx", cut(archive.bytes, entry_record_position(archive.header, 1) + ENTRY_RECORD_SIZE - 1));
+       expect_outputs(ws, "music", archive, 1);
+       return Outcome{{"music.sfx"}, listing_of(archive, 1) + "error reading music.sfx\n", 1};
+     }},
+    {"EndsInsideSampleData",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", cut(THREE.bytes, sample_data_position(THREE.header, THREE.entries[2]) + 199));
+       expect_outputs(ws, "music", THREE, 2);
+       return Outcome{{"music.sfx"}, listing_of(THREE, 3) + "error reading music.sfx\n", 1};
+     }},
+    {"DspHeaderPastTheEnd",
+     [](Workspace& ws) {
+       auto entries = THREE.entries;
+       entries[1].header_offset = static_cast<std::uint32_t>(THREE.bytes.size());
+       const auto archive = with_entries(THREE, entries);
+       ws.add_input("music.sfx", archive.bytes);
+       ws.add_input("music001.dsp", fixture::pattern(10, 1));  // cut to nothing, then removed
+       ws.expect_no_file("music001.dsp");
+       expect_outputs(ws, "music", archive, 1);
+       return Outcome{{"music.sfx"}, listing_of(archive, 2) + "error reading music.sfx\n", 1};
+     }},
+};
+
+class CliTest : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
+  Workspace ws;
+  const Outcome expected = GetParam().prepare(ws);
+  const ProcessResult result = run_tool(ws, expected.arguments);
+  EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
+  EXPECT_EQ(result.status, expected.status);
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliTest, ::testing::ValuesIn(CASES), [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace dsplift::e2e

@@ -1,0 +1,116 @@
+// Archives cut short at every length, and archives whose sections sit past
+// 3 GiB. A run either writes every stream exactly or stops with one message,
+// and every file it leaves is complete.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/expectations.hpp"
+
+namespace dsplift::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+std::string stream_name(std::size_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "music%03zu.dsp", index);
+  return name;
+}
+
+struct Expected {
+  std::string out;
+  int status = 0;
+};
+
+// What a run over the first `length` bytes of `archive` must do, worked out
+// from the layout alone: every read needs all its bytes inside the file.
+Expected expected_for_cut(Workspace& ws, const fixture::BuiltArchive& archive, std::size_t length) {
+  if (length < ARCHIVE_HEADER_SIZE) return {"unrecognized format\n", 1};
+  const std::size_t table = archive.header.entry_table_offset;
+  if (table + ENTRY_COUNT_SIZE > length) return {"error reading music.sfx\n", 1};
+  Expected expected;
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    const StreamEntry& entry = archive.entries[i];
+    if (table + ENTRY_COUNT_SIZE + ENTRY_RECORD_SIZE * (i + 1) > length) {
+      return {expected.out + "error reading music.sfx\n", 1};
+    }
+    expected.out += fixture::listing_block(static_cast<std::int32_t>(i), entry);
+    const std::size_t header_end = archive.header.dsp_header_base + entry.header_offset + DSP_HEADER_SIZE;
+    const std::size_t data_end = archive.header.sample_data_base + entry.data_offset + entry.data_size;
+    if (header_end > length || data_end > length) return {expected.out + "error reading music.sfx\n", 1};
+    ws.expect_file(stream_name(i), fixture::expected_output(archive.bytes, archive.header, entry));
+  }
+  return expected;
+}
+
+TEST(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 40);
+  for (std::size_t length = 0; length <= archive.bytes.size(); ++length) {
+    SCOPED_TRACE("archive cut to " + std::to_string(length) + " bytes");
+    Workspace ws;
+    ws.add_input("music.sfx", Bytes(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+    const Expected expected = expected_for_cut(ws, archive, length);
+    const ProcessResult result = run_tool(ws, {"music.sfx"});
+    ASSERT_EQ(result.out, as_printed(BANNER + expected.out));
+    ASSERT_EQ(result.status, expected.status);
+    ASSERT_TRUE(same_files(ws.files(), ws.expected_files()));
+  }
+}
+
+// Writes `bytes` at `position` of an existing file, which stays sparse
+// everywhere else.
+void put_at(const fs::path& path, std::uint64_t position, const Bytes& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(position));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good());
+}
+
+Bytes concat(const Bytes& first, const Bytes& second) {
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  return joined;
+}
+
+TEST(LargeArchiveTest, SectionsPastThreeGibibytesAndOffsetsThatWrap) {
+  constexpr std::uint64_t FOUR_GIB = std::uint64_t{1} << 32;
+  const ArchiveHeader header{.entry_table_offset = 0xC0000000U, .dsp_header_base = 0xD0000000U,
+                             .sample_data_base = 0xFFFFFF00U};
+  // Stream 0's data runs on across the 4 GiB mark; stream 1's data offset
+  // wraps to just past the archive header.
+  const std::vector<StreamEntry> entries{
+      {.data_offset = 0, .data_size = 0x200, .header_offset = 0},
+      {.data_offset = 0x180, .data_size = 0x40, .header_offset = 0x20000000U},
+  };
+  const Bytes header_0 = fixture::pattern(DSP_HEADER_SIZE, 1);
+  const Bytes header_1 = fixture::pattern(DSP_HEADER_SIZE, 2);
+  const Bytes data_0 = fixture::pattern(0x200, 3);
+  const Bytes data_1 = fixture::pattern(0x40, 4);
+
+  Workspace ws;
+  const fs::path archive = ws.dir() / "music.sfx";
+  Bytes start = fixture::archive_header(header);
+  fixture::put_bytes(start, 0x80, data_1);  // 0xFFFFFF00 + 0x180 wraps to 0x80
+  Bytes table;
+  fixture::put_entry_table(table, ArchiveHeader{}, entries);
+  ASSERT_TRUE(fixture::write_file(archive, start));
+  fs::resize_file(archive, FOUR_GIB + 0x1000);
+  put_at(archive, header.entry_table_offset, table);
+  put_at(archive, header.dsp_header_base, header_0);
+  put_at(archive, 0xF0000000U, header_1);
+  put_at(archive, header.sample_data_base, data_0);
+
+  const ProcessResult result = run_tool(ws, {"music.sfx"});
+  EXPECT_EQ(result.out, as_printed(BANNER + fixture::listing_block(0, entries[0]) + fixture::listing_block(1, entries[1])));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fixture::read_file(ws.dir() / "music000.dsp"), concat(header_0, data_0));
+  EXPECT_EQ(fixture::read_file(ws.dir() / "music001.dsp"), concat(header_1, data_1));
+}
+
+}  // namespace
+}  // namespace dsplift::e2e

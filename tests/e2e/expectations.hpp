@@ -1,0 +1,26 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/process.hpp"
+#include "tests/e2e/tool.hpp"
+#include "tests/e2e/workspace.hpp"
+
+namespace dsplift::e2e {
+
+inline const std::string BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
+
+// The names, sizes and first differing byte of two file sets, so a failure
+// says what went wrong without printing whole files.
+::testing::AssertionResult same_files(const FileSet& found, const FileSet& expected);
+
+// Runs the tool with `arguments` in the workspace's directory.
+ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string>& arguments);
+
+// Standard output as the tool prints it on this build: lines end in CR LF
+// where the console translates them.
+std::string as_printed(const std::string& text);
+
+}  // namespace dsplift::e2e

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/fixture/archive_builder.hpp"
+
+namespace dsplift::e2e {
+
+using FileSet = std::map<std::string, fixture::Bytes>;
+
+// A fresh empty directory for one run of the tool, removed afterwards, with
+// the files the run must leave in it.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // A file the run reads and must leave as it is.
+  void add_input(const std::string& name, const fixture::Bytes& bytes);
+  // A file the run must leave with exactly these bytes.
+  void expect_file(const std::string& name, fixture::Bytes bytes);
+  // A file the run must not leave.
+  void expect_no_file(const std::string& name);
+
+  const FileSet& expected_files() const { return expected_; }
+  // Every regular file below the directory now, by its path relative to it.
+  FileSet files() const;
+
+ private:
+  std::filesystem::path dir_;
+  FileSet expected_;
+};
+
+}  // namespace dsplift::e2e
