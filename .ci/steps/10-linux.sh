@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The README's test command, then the same suite built with AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+set -euo pipefail
+apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtest-dev >/dev/null
+
+cmake -S . -B build && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+cmake -S . -B build-sanitize -DDSPLIFT_SANITIZE=ON
+cmake --build build-sanitize -j "$(nproc)"
+ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
