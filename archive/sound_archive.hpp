@@ -81,9 +81,7 @@ StreamEntry parse_stream_entry(std::span<const std::byte, ENTRY_RECORD_SIZE> byt
 std::uint32_t sample_byte_count(const StreamEntry& entry);
 
 // base + relative in 32-bit arithmetic, as the archive's offsets are formed.
-constexpr std::uint32_t absolute_position(std::uint32_t base, std::uint32_t relative) {
-  return base + relative;
-}
+constexpr std::uint32_t absolute_position(std::uint32_t base, std::uint32_t relative) { return base + relative; }
 
 std::uint32_t entry_record_position(const ArchiveHeader& header, std::uint32_t index);
 std::uint32_t dsp_header_position(const ArchiveHeader& header, const StreamEntry& entry);

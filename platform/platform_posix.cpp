@@ -15,9 +15,7 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
   static_cast<void>(std::fclose(file));
 }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  return {argv, argv + argc};
-}
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 FileHandle open_for_reading(const std::string& path) {
   FileHandle file{std::fopen(path.c_str(), "rb")};

@@ -37,7 +37,8 @@ std::string make_name(const std::string& base, std::size_t index) {
 
 std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
   std::string text;
-  for (std::size_t i = 0; i < streams; ++i) text += fixture::listing_block(static_cast<std::int32_t>(i), archive.entries[i]);
+  for (std::size_t i = 0; i < streams; ++i)
+    text += fixture::listing_block(static_cast<std::int32_t>(i), archive.entries[i]);
   return text;
 }
 
@@ -79,13 +80,19 @@ Bytes cut(Bytes bytes, std::size_t length) {
 const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
 const CliCase CASES[] = {
-    {"NoArgument", [](Workspace&) { return Outcome{{}, "usage: " + tool().invocation_name + " archive.sfx\n", 1}; }},
+    {"NoArgument",
+     [](Workspace&) {
+       return Outcome{{}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
+     }},
     {"TwoArguments",
      [](Workspace& ws) {
        ws.add_input("music.sfx", THREE.bytes);
        return Outcome{{"music.sfx", "music.sfx"}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
      }},
-    {"MissingArchive", [](Workspace&) { return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1}; }},
+    {"MissingArchive",
+     [](Workspace&) {
+       return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1};
+     }},
     {"ArchiveIsADirectory",
      [](Workspace& ws) {
        fs::create_directory(ws.dir() / "music.sfx");
@@ -114,7 +121,8 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", cut(THREE.bytes, ARCHIVE_HEADER_SIZE - 1));
        return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
      }},
-    {"NoStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", fixture::build_pattern_archive(0, 0)); }},
+    {"NoStreams",
+     [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", fixture::build_pattern_archive(0, 0)); }},
     {"NegativeCountGivesNoStreams",
      [](Workspace& ws) {
        Bytes bytes = THREE.bytes;

@@ -53,7 +53,8 @@ TEST(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
   for (std::size_t length = 0; length <= archive.bytes.size(); ++length) {
     SCOPED_TRACE("archive cut to " + std::to_string(length) + " bytes");
     Workspace ws;
-    ws.add_input("music.sfx", Bytes(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+    ws.add_input("music.sfx",
+                 Bytes(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
     const Expected expected = expected_for_cut(ws, archive, length);
     const ProcessResult result = run_tool(ws, {"music.sfx"});
     ASSERT_EQ(result.out, as_printed(BANNER + expected.out));
@@ -79,8 +80,8 @@ Bytes concat(const Bytes& first, const Bytes& second) {
 
 TEST(LargeArchiveTest, SectionsPastThreeGibibytesAndOffsetsThatWrap) {
   constexpr std::uint64_t FOUR_GIB = std::uint64_t{1} << 32;
-  const ArchiveHeader header{.entry_table_offset = 0xC0000000U, .dsp_header_base = 0xD0000000U,
-                             .sample_data_base = 0xFFFFFF00U};
+  const ArchiveHeader header{
+      .entry_table_offset = 0xC0000000U, .dsp_header_base = 0xD0000000U, .sample_data_base = 0xFFFFFF00U};
   // Stream 0's data runs on across the 4 GiB mark; stream 1's data offset
   // wraps to just past the archive header.
   const std::vector<StreamEntry> entries{
@@ -106,7 +107,8 @@ TEST(LargeArchiveTest, SectionsPastThreeGibibytesAndOffsetsThatWrap) {
   put_at(archive, header.sample_data_base, data_0);
 
   const ProcessResult result = run_tool(ws, {"music.sfx"});
-  EXPECT_EQ(result.out, as_printed(BANNER + fixture::listing_block(0, entries[0]) + fixture::listing_block(1, entries[1])));
+  EXPECT_EQ(result.out,
+            as_printed(BANNER + fixture::listing_block(0, entries[0]) + fixture::listing_block(1, entries[1])));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(fixture::read_file(ws.dir() / "music000.dsp"), concat(header_0, data_0));
   EXPECT_EQ(fixture::read_file(ws.dir() / "music001.dsp"), concat(header_1, data_1));

@@ -47,8 +47,8 @@ TEST(StreamEntryTest, DecodesTheThreeUsedWordsOnly) {
 }
 
 TEST(PositionTest, SumsWrapIn32Bits) {
-  const ArchiveHeader header{.entry_table_offset = 0xFFFFFFF0U, .dsp_header_base = 0xFFFFFF00U,
-                             .sample_data_base = 0x80000000U};
+  const ArchiveHeader header{
+      .entry_table_offset = 0xFFFFFFF0U, .dsp_header_base = 0xFFFFFF00U, .sample_data_base = 0x80000000U};
   EXPECT_EQ(entry_record_position(header, 0), 0xFFFFFFF4U);
   EXPECT_EQ(entry_record_position(header, 1), 0x00000014U);
   const StreamEntry entry{.data_offset = 0x80000010U, .data_size = 0, .header_offset = 0x100U};

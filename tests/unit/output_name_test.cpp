@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "extract/output_name.hpp"
+
+#include <gtest/gtest.h>
 
 namespace dsplift {
 namespace {
