@@ -58,7 +58,8 @@ printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.s
 
 # The installed tool and the build tree's, each run on a copy of the demo
 # archive, must print the same bytes, exit alike and leave the same files.
-if [[ -f demo/demo.sfx ]]; then
+[[ -f demo/demo.sfx ]] || fail "demo/demo.sfx is missing"
+{
   built="$(realpath build-pkg/dsplift)"
   run_demo() {
     local name="$1" tool="$2" status=0
@@ -75,9 +76,7 @@ if [[ -f demo/demo.sfx ]]; then
   diff -r "${scratch}/installed" "${scratch}/built" || fail "installed dsplift wrote other files"
   ls "${scratch}/installed/demo"/*.dsp >/dev/null || fail "dsplift demo/demo.sfx wrote no files"
   cat "${scratch}/installed.out"
-else
-  echo "skipping the demo run: demo/demo.sfx is not in the tree"
-fi
+}
 
 if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "--- Windows zip"
