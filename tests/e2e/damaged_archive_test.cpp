@@ -99,6 +99,7 @@ TEST(LargeArchiveTest, SectionsPastThreeGibibytesAndOffsetsThatWrap) {
   Bytes table;
   fixture::put_entry_table(table, ArchiveHeader{}, entries);
   ASSERT_TRUE(fixture::write_file(archive, start));
+  ASSERT_TRUE(make_sparse(archive));
   fs::resize_file(archive, FOUR_GIB + 0x1000);
   put_at(archive, header.entry_table_offset, table);
   put_at(archive, header.dsp_header_base, header_0);
