@@ -1,17 +1,17 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -60,8 +60,8 @@ bool is_console(DWORD standard_handle) {
 // started from Explorer, and its window closes the moment it ends. From a
 // command prompt the shell is listed too.
 bool console_is_own() {
-  DWORD processes[2];
-  return ::GetConsoleProcessList(processes, 2) == 1;
+  std::array<DWORD, 2> processes{};
+  return ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
 }
 
 // The code page to put back if the run is ended by Ctrl+C or by closing the
@@ -80,9 +80,9 @@ void wait_for_key() {
   if (!input || !output) return;
   // Straight to the console, never to standard output: what the program
   // printed stays exactly what it printed.
-  static constexpr wchar_t PROMPT[] = L"\r\nPress any key to close this window.";
+  constexpr std::wstring_view PROMPT = L"\r\nPress any key to close this window.";
   DWORD written = 0;
-  if (::WriteConsoleW(output.get(), PROMPT, static_cast<DWORD>(std::size(PROMPT) - 1), &written, nullptr) == 0) return;
+  if (::WriteConsoleW(output.get(), PROMPT.data(), static_cast<DWORD>(PROMPT.size()), &written, nullptr) == 0) return;
   // Keys pressed while the run was still printing are not the answer.
   static_cast<void>(::FlushConsoleInputBuffer(input.get()));
   for (;;) {

@@ -1,11 +1,11 @@
-#include "tests/e2e/host.hpp"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+
+#include "tests/e2e/host.hpp"
 
 namespace dsplift::e2e {
 

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <memory>
 #include <type_traits>
@@ -56,8 +58,8 @@ void append_word(std::wstring& line, const std::wstring& word) {
 
 ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
   ProcessResult result;
-  SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
-                                  .bInheritHandle = TRUE};
+  SECURITY_ATTRIBUTES inheritable{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
   if (::CreatePipe(&read_raw, &write_raw, &inheritable, 0) == 0) return result;
@@ -65,8 +67,8 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   Handle write_end{write_raw};
   // Only the child's end may be inherited, or the pipe never reports its end.
   if (::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) == 0) return result;
-  Handle no_input = adopt(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                        OPEN_EXISTING, 0, nullptr));
+  Handle no_input = adopt(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!no_input) return result;
 
   std::wstring line;
@@ -81,15 +83,21 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   PROCESS_INFORMATION started{};
   const BOOL created = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         directory.wstring().c_str(), &startup, &started);
+  const DWORD create_error = ::GetLastError();
   write_end.reset();
   no_input.reset();
-  if (created == 0) return result;
+  if (created == 0) {
+    ADD_FAILURE() << "could not start " << command.front() << ": error " << create_error;
+    return result;
+  }
   const Handle process{started.hProcess};
   const Handle thread{started.hThread};
 
   std::array<char, 65536> chunk{};
+  // The pipe's end shows as a failed read once the child has closed its end;
+  // a read of nothing is only a write of nothing, not the end.
   DWORD got = 0;
-  while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 && got > 0) {
+  while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
     result.out.append(chunk.data(), got);
   }
   DWORD exit_code = 0;

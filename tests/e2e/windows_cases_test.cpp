@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 struct PathCase {
   const char* name;
-  const char* archive;       // where the archive lies in the workspace
-  bool absolute;             // given with its drive letter, from the root
-  bool backslashes;          // folders separated by '\' rather than '/'
-  const char* output_base;   // where the outputs land, relative to the workspace
+  const char* archive;      // where the archive lies in the workspace
+  bool absolute;            // given with its drive letter, from the root
+  bool backslashes;         // folders separated by '\' rather than '/'
+  const char* output_base;  // where the outputs land, relative to the workspace
 
   friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 };
