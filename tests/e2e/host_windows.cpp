@@ -1,9 +1,8 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
