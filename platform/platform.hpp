@@ -24,6 +24,30 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // The program's arguments as UTF-8, the invocation name first.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// The same from a wide-character entry (wmain), whose arguments are UTF-16.
+// Defined only where the program starts that way.
+std::vector<std::string> program_arguments(int argc, wchar_t** argv);
+
+// The console around one run of the program. While it lives, a console that
+// shows standard output shows it as UTF-8. When it ends, the console is put
+// back as it was, and a console window opened for this run alone (a file
+// dropped onto the program) waits for a key so that the user can read what
+// was printed. Where output is redirected, or the console belongs to a shell,
+// nothing ever waits.
+class ConsoleSession {
+ public:
+  ConsoleSession();
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+  ConsoleSession(ConsoleSession&&) = delete;
+  ConsoleSession& operator=(ConsoleSession&&) = delete;
+
+ private:
+  unsigned int restore_code_page_ = 0;  // 0: nothing to put back
+  bool wait_for_key_ = false;
+};
+
 // Opens an existing file for binary reading. A directory is refused here,
 // since some systems open one and only fail at the first read.
 FileHandle open_for_reading(const std::string& path);

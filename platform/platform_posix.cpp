@@ -17,6 +17,11 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+// A terminal needs no setting up: it shows the bytes as they are printed, and
+// the shell that started the program keeps its window open.
+ConsoleSession::ConsoleSession() = default;
+ConsoleSession::~ConsoleSession() = default;
+
 FileHandle open_for_reading(const std::string& path) {
   FileHandle file{std::fopen(path.c_str(), "rb")};
   if (!file) return nullptr;

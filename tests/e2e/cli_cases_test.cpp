@@ -22,6 +22,10 @@ struct Outcome {
   int status = 0;
 };
 
+// For a case this system cannot set up: the test is reported as skipped,
+// with the reason, once the case returns.
+void skip_case(const char* reason) { GTEST_SKIP() << reason; }
+
 struct CliCase {
   const char* name;
   std::function<Outcome(Workspace&)> prepare;
@@ -89,10 +93,10 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", THREE.bytes);
        return Outcome{{"music.sfx", "music.sfx"}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
      }},
-    {"MissingArchive",
-     [](Workspace&) {
-       return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1};
-     }},
+    {"MissingArchive", [](Workspace&) { return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1}; }},
+    // Names travel as UTF-8 from the argument to the message.
+    {"MissingArchiveNamedOutsideAscii",
+     [](Workspace&) { return Outcome{{"müsic_日本.sfx"}, "error opening müsic_日本.sfx\n", 1}; }},
     {"ArchiveIsADirectory",
      [](Workspace& ws) {
        fs::create_directory(ws.dir() / "music.sfx");
@@ -156,6 +160,7 @@ const CliCase CASES[] = {
        return complete_run(ws, "music.sfx", "music", THREE);
      }},
     {"NoExtensionGivesAnEmptyBaseName", [](Workspace& ws) { return complete_run(ws, "music", "", THREE); }},
+    {"NamesOutsideAscii", [](Workspace& ws) { return complete_run(ws, "müsic_日本.sfx", "müsic_日本", THREE); }},
     {"SecondExtensionStaysInTheName",
      [](Workspace& ws) { return complete_run(ws, "music.bank.sfx", "music.bank", THREE); }},
     {"ForwardSlashKeepsTheDirectory",
@@ -172,8 +177,13 @@ const CliCase CASES[] = {
     // Writing to the full device fails at once, like a disk that fills up.
     {"OutputCannotBeWritten",
      [](Workspace& ws) {
+       const auto device = full_device();
+       if (!device) {
+         skip_case("no device here fails every write");
+         return Outcome{};
+       }
        ws.add_input("music.sfx", THREE.bytes);
-       fs::create_symlink("/dev/full", ws.dir() / "music001.dsp");
+       fs::create_symlink(*device, ws.dir() / "music001.dsp");
        expect_outputs(ws, "music", THREE, 1);
        return Outcome{{"music.sfx"}, listing_of(THREE, 2) + "error writing music001.dsp\n", 1};
      }},
@@ -213,6 +223,7 @@ class CliTest : public ::testing::TestWithParam<CliCase> {};
 TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
   Workspace ws;
   const Outcome expected = GetParam().prepare(ws);
+  if (IsSkipped()) return;
   const ProcessResult result = run_tool(ws, expected.arguments);
   EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
   EXPECT_EQ(result.status, expected.status);

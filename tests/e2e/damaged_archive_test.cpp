@@ -48,9 +48,16 @@ Expected expected_for_cut(Workspace& ws, const fixture::BuiltArchive& archive, s
   return expected;
 }
 
-TEST(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
+// The cut lengths are dealt out to a few tests that a runner can run side by
+// side: there are hundreds of them, and under an emulator every run of the
+// tool takes tens of milliseconds.
+constexpr std::size_t CUT_SHARES = 8;
+
+class DamagedArchiveTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 40);
-  for (std::size_t length = 0; length <= archive.bytes.size(); ++length) {
+  for (std::size_t length = GetParam(); length <= archive.bytes.size(); length += CUT_SHARES) {
     SCOPED_TRACE("archive cut to " + std::to_string(length) + " bytes");
     Workspace ws;
     ws.add_input("music.sfx",
@@ -62,6 +69,8 @@ TEST(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
     ASSERT_TRUE(same_files(ws.files(), ws.expected_files()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, DamagedArchiveTest, ::testing::Range<std::size_t>(0, CUT_SHARES));
 
 // Writes `bytes` at `position` of an existing file, which stays sparse
 // everywhere else.
@@ -100,6 +109,7 @@ TEST(LargeArchiveTest, SectionsPastThreeGibibytesAndOffsetsThatWrap) {
   Bytes table;
   fixture::put_entry_table(table, ArchiveHeader{}, entries);
   ASSERT_TRUE(fixture::write_file(archive, start));
+  ASSERT_TRUE(make_sparse(archive));
   fs::resize_file(archive, FOUR_GIB + 0x1000);
   put_at(archive, header.entry_table_offset, table);
   put_at(archive, header.dsp_header_base, header_0);

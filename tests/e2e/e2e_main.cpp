@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "tests/e2e/host.hpp"
 #include "tests/e2e/tool.hpp"
+#include "tests/e2e/workspace.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -29,10 +31,14 @@ int main(int argc, char** argv) {
   }
   // Listing the tests needs no tool; running one without it fails that test.
   if (tool.command.empty()) return RUN_ALL_TESTS();
-  // The cases run the tool from directories of their own.
-  if (tool.command.front().find('/') != std::string::npos) {
-    tool.command.front() = std::filesystem::absolute(tool.command.front()).string();
+  // The cases run the tool from directories of their own. A program named
+  // without a folder is found on the PATH and stays as it is.
+  const auto program = dsplift::e2e::path_from_utf8(tool.command.front());
+  if (program.has_parent_path()) {
+    tool.command.front() = dsplift::e2e::utf8_from_path(std::filesystem::absolute(program).make_preferred());
   }
+  // The tool is told the program exactly as it was started.
   tool.invocation_name = tool.command.front();
+  tool.crlf_lines = dsplift::e2e::text_output_ends_lines_in_crlf();
   return RUN_ALL_TESTS();
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/e2e/process.hpp"
+#include "tests/e2e/host.hpp"
 #include "tests/e2e/tool.hpp"
 #include "tests/e2e/workspace.hpp"
 

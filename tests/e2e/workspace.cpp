@@ -1,7 +1,6 @@
 #include "tests/e2e/workspace.hpp"
 
-#include <stdlib.h>
-
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -9,20 +8,38 @@ namespace dsplift::e2e {
 
 namespace fs = std::filesystem;
 
+fs::path path_from_utf8(const std::string& name) { return fs::path{std::u8string{name.begin(), name.end()}}; }
+
+std::string utf8_from_path(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return {name.begin(), name.end()};
+}
+
 Workspace::Workspace() {
-  std::string templ = (fs::temp_directory_path() / "dsplift-e2e-XXXXXX").string();
-  if (::mkdtemp(templ.data()) != nullptr) dir_ = templ;
+  // create_directory reports whether it made the directory, so a name some
+  // other run took first is never shared.
+  std::random_device seed;
+  std::mt19937_64 names{(std::uint64_t{seed()} << 32) | seed()};
+  const fs::path temp = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+    const fs::path candidate = temp / ("dsplift-e2e-" + std::to_string(names()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) dir_ = candidate;
+  }
 }
 
 Workspace::~Workspace() {
+  if (dir_.empty()) return;
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
 }
 
+fs::path Workspace::path(const std::string& name) const { return dir_ / path_from_utf8(name); }
+
 void Workspace::add_input(const std::string& name, const fixture::Bytes& bytes) {
-  const fs::path path = dir_ / name;
-  fs::create_directories(path.parent_path());
-  fixture::write_file(path, bytes);
+  const fs::path file = path(name);
+  fs::create_directories(file.parent_path());
+  fixture::write_file(file, bytes);
   expected_[name] = bytes;
 }
 
@@ -34,7 +51,8 @@ FileSet Workspace::files() const {
   FileSet found;
   for (const auto& item : fs::recursive_directory_iterator(dir_)) {
     if (item.is_regular_file() && !item.is_symlink()) {
-      found[fs::relative(item.path(), dir_).generic_string()] = fixture::read_file(item.path());
+      const std::u8string name = fs::relative(item.path(), dir_).generic_u8string();
+      found[std::string{name.begin(), name.end()}] = fixture::read_file(item.path());
     }
   }
   return found;

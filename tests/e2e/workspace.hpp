@@ -8,7 +8,13 @@
 
 namespace dsplift::e2e {
 
+// Files by their UTF-8 names, relative to a workspace, '/' between folders.
 using FileSet = std::map<std::string, fixture::Bytes>;
+
+// Paths made from UTF-8 text and back (in the system's own form), on every
+// system: a plain std::string is taken in the narrow code page on Windows.
+std::filesystem::path path_from_utf8(const std::string& name);
+std::string utf8_from_path(const std::filesystem::path& path);
 
 // A fresh empty directory for one run of the tool, removed afterwards, with
 // the files the run must leave in it.
@@ -20,6 +26,8 @@ class Workspace {
   Workspace& operator=(const Workspace&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  // The path of `name`, UTF-8 and relative to the directory.
+  std::filesystem::path path(const std::string& name) const;
 
   // A file the run reads and must leave as it is.
   void add_input(const std::string& name, const fixture::Bytes& bytes);

@@ -1,11 +1,11 @@
-#include "tests/e2e/process.hpp"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+
+#include "tests/e2e/host.hpp"
 
 namespace dsplift::e2e {
 
@@ -43,5 +43,16 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   return result;
 }
+
+bool text_output_ends_lines_in_crlf() { return false; }
+
+std::optional<std::filesystem::path> full_device() {
+  std::filesystem::path device{"/dev/full"};
+  std::error_code ignored;
+  if (!std::filesystem::exists(device, ignored)) return std::nullopt;
+  return device;
+}
+
+bool make_sparse(const std::filesystem::path& /*path*/) { return true; }
 
 }  // namespace dsplift::e2e

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The Windows build: dsplift.exe cross-built with MinGW-w64, and the whole
+# suite, the Windows-only cases included, run under Wine.
+set -euo pipefail
+# The -posix compilers: GoogleTest needs the C++ threads that the default
+# win32 thread model leaves out. googletest brings the sources the cross
+# build compiles GoogleTest from.
+apt-get install -y -qq --no-install-recommends \
+  cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 >/dev/null
+
+start=${SECONDS}
+cmake --workflow --preset windows
+echo "windows workflow: $((SECONDS - start)) s"

@@ -1,0 +1,126 @@
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <array>
+#include <memory>
+#include <type_traits>
+
+#include "tests/e2e/host.hpp"
+
+namespace dsplift::e2e {
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { static_cast<void>(::CloseHandle(handle)); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+Handle adopt(HANDLE handle) { return Handle{handle == INVALID_HANDLE_VALUE ? nullptr : handle}; }
+
+std::wstring to_wide(const std::string& text) {
+  if (text.empty()) return {};
+  const auto length = static_cast<int>(text.size());
+  std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0)),
+                    L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+// One word of a command line as the C runtime splits it again: quoted when it
+// holds a blank or a quote or is empty; inside the quotes, backslashes are
+// doubled where they come before a quote, and a quote is escaped.
+void append_word(std::wstring& line, const std::wstring& word) {
+  if (!line.empty()) line += L' ';
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += word;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inheritable{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (::CreatePipe(&read_raw, &write_raw, &inheritable, 0) == 0) return result;
+  const Handle read_end{read_raw};
+  Handle write_end{write_raw};
+  // Only the child's end may be inherited, or the pipe never reports its end.
+  if (::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) == 0) return result;
+  Handle no_input = adopt(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!no_input) return result;
+
+  std::wstring line;
+  for (const auto& word : command) append_word(line, to_wide(word));
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = no_input.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  const BOOL created = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        directory.wstring().c_str(), &startup, &started);
+  const DWORD create_error = ::GetLastError();
+  write_end.reset();
+  no_input.reset();
+  if (created == 0) {
+    ADD_FAILURE() << "could not start " << command.front() << ": error " << create_error;
+    return result;
+  }
+  const Handle process{started.hProcess};
+  const Handle thread{started.hThread};
+
+  std::array<char, 65536> chunk{};
+  // The pipe's end shows as a failed read once the child has closed its end;
+  // a read of nothing is only a write of nothing, not the end.
+  DWORD got = 0;
+  while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
+    result.out.append(chunk.data(), got);
+  }
+  DWORD exit_code = 0;
+  if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(process.get(), &exit_code) != 0) {
+    result.status = static_cast<int>(exit_code);
+  }
+  return result;
+}
+
+bool text_output_ends_lines_in_crlf() { return true; }
+
+// NUL swallows every write; nothing on Windows refuses them the way a full
+// disk does.
+std::optional<std::filesystem::path> full_device() { return std::nullopt; }
+
+// Without this, NTFS fills every byte up to the furthest write with zeros,
+// gigabytes of them.
+bool make_sparse(const std::filesystem::path& path) {
+  const Handle file = adopt(::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD returned = 0;
+  return ::DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+}
+
+}  // namespace dsplift::e2e
