@@ -14,17 +14,24 @@ const ToolCommand& tool() { return configured; }
 
 }  // namespace dsplift::e2e
 
-// e2e_tests [gtest flags] -- TOOL [ARGS...]
+// e2e_tests [gtest flags] [--invocation-name=NAME] -- TOOL [ARGS...]
 // Everything after "--" launches the tool; the tool's own arguments follow it.
+// The tool is told it was invoked as TOOL, unless TOOL is a launcher (a
+// memory checker, say) that starts it under another name: NAME gives that.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto& tool = dsplift::e2e::configured;
+  constexpr std::string_view INVOCATION_NAME_FLAG = "--invocation-name=";
+  std::string invocation_name;
   bool after_separator = false;
   for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
     if (after_separator) {
-      tool.command.emplace_back(argv[i]);
-    } else if (std::string_view{argv[i]} == "--") {
+      tool.command.emplace_back(word);
+    } else if (word == "--") {
       after_separator = true;
+    } else if (word.starts_with(INVOCATION_NAME_FLAG)) {
+      invocation_name = word.substr(INVOCATION_NAME_FLAG.size());
     }
   }
   // Listing the tests needs no tool; running one without it fails that test.
@@ -33,6 +40,6 @@ int main(int argc, char** argv) {
   if (tool.command.front().find('/') != std::string::npos) {
     tool.command.front() = std::filesystem::absolute(tool.command.front()).string();
   }
-  tool.invocation_name = tool.command.front();
+  tool.invocation_name = invocation_name.empty() ? tool.command.front() : invocation_name;
   return RUN_ALL_TESTS();
 }

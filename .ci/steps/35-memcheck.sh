@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The end-to-end suite once with every run of the tool under Valgrind's
+# memcheck: an uninitialised byte reaching a write() shows as an error, as do
+# invalid reads and writes and leaks. The error status is one no run of the
+# tool uses, so an error fails its case even where the case expects status 1.
+set -euo pipefail
+apt-get install -y -qq --no-install-recommends valgrind cmake g++ make googletest libgtest-dev >/dev/null
+
+cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-memcheck -j "$(nproc)" --target dsplift e2e_tests
+
+tool="${PWD}/build-memcheck/dsplift"
+build-memcheck/tests/e2e_tests --invocation-name="${tool}" -- \
+  valgrind -q --error-exitcode=99 --undef-value-errors=yes --track-origins=yes \
+  --leak-check=full --errors-for-leak-kinds=definite,indirect "${tool}"
