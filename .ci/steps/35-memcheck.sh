@@ -3,6 +3,8 @@
 # memcheck: an uninitialised byte reaching a write() shows as an error, as do
 # invalid reads and writes and leaks. The error status is one no run of the
 # tool uses, so an error fails its case even where the case expects status 1.
+# Each run costs most of a second under memcheck, so origins are not tracked
+# here; add --track-origins=yes locally to see where a flagged byte came from.
 set -euo pipefail
 apt-get install -y -qq --no-install-recommends valgrind cmake g++ make googletest libgtest-dev >/dev/null
 
@@ -11,5 +13,5 @@ cmake --build build-memcheck -j "$(nproc)" --target dsplift e2e_tests
 
 tool="${PWD}/build-memcheck/dsplift"
 build-memcheck/tests/e2e_tests --invocation-name="${tool}" -- \
-  valgrind -q --error-exitcode=99 --undef-value-errors=yes --track-origins=yes \
+  valgrind -q --error-exitcode=99 --undef-value-errors=yes \
   --leak-check=full --errors-for-leak-kinds=definite,indirect "${tool}"
