@@ -154,6 +154,17 @@ const CliCase CASES[] = {
        entries[1].data_size = 0xFFFFFFF0U;
        return complete_run(ws, "music.sfx", "music", with_entries(THREE, entries));
      }},
+    // Nothing is read for an empty stream, so where its data would start does
+    // not matter, even far past the end of the archive.
+    {"EmptyStreamsWhoseDataLiesPastTheEnd",
+     [](Workspace& ws) {
+       auto entries = THREE.entries;
+       entries[0].data_offset = 0x10000;
+       entries[0].data_size = 0;
+       entries[1].data_offset = 0xFFFFFF00U;
+       entries[1].data_size = 0x80000000U;
+       return complete_run(ws, "music.sfx", "music", with_entries(THREE, entries));
+     }},
     {"ExistingOutputIsReplacedWhole",
      [](Workspace& ws) {
        ws.add_input("music001.dsp", fixture::pattern(5000, 7));

@@ -1,0 +1,181 @@
+// Takes the fuzzer's bytes as a whole archive, runs the tool over it in a
+// scratch directory, and holds everything the run printed and left behind
+// against what the layout says it must: the exact output text and status,
+// and exactly the expected files with exactly the expected bytes. Any
+// difference aborts, so the fuzzer keeps the input.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/run.hpp"
+#include "fuzz/expected_run.hpp"
+
+namespace {
+
+// The archive is named to the tool by its path in the scratch directory.
+// Only a backslash ends a directory part in a base name, so the outputs land
+// beside it as in000.dsp, in001.dsp and so on, and the process keeps its
+// working directory for the fuzzer's own files.
+constexpr std::string_view ARCHIVE_FILE = "in.sfx";
+
+// libFuzzer's entry points take no context, so the paths of the run live
+// here, set once before the first input.
+struct Scratch {
+  std::string directory;
+  std::string archive_path;
+  std::string base_name;
+};
+
+Scratch& scratch() {
+  static Scratch paths;
+  return paths;
+}
+
+void remove_scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch().directory, ignored);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "\n==== dsplift run differs from the layout: %s\n", what.c_str());
+  remove_scratch_directory();
+  std::abort();
+}
+
+std::string escaped(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else {
+      shown += c;
+    }
+  }
+  return "\"" + shown + "\"";
+}
+
+// Plain system calls rather than stdio: they cost the harness no buffers, so
+// its time goes to the run under test.
+bool write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
+bool read_whole_file(const char* path, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool complete = ::fstat(fd, &info) == 0;
+  if (complete) {
+    // One byte more than the size, so a read that finds more shows it.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t done = 0;
+    ssize_t got = 0;
+    while ((got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0) done += static_cast<std::size_t>(got);
+    complete = got == 0 && done == bytes.size() - 1;
+    bytes.resize(done);
+  }
+  return ::close(fd) == 0 && complete;
+}
+
+// The path of every entry in the scratch directory but the archive itself.
+std::vector<std::string> paths_left() {
+  std::vector<std::string> paths;
+  DIR* directory = ::opendir(scratch().directory.c_str());
+  if (directory == nullptr) fail("cannot list the scratch directory");
+  while (const dirent* item = ::readdir(directory)) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != ".." && name != ARCHIVE_FILE) paths.push_back(scratch().directory + "/" + item->d_name);
+  }
+  ::closedir(directory);
+  return paths;
+}
+
+std::string run_tool(int& status) {
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = ::open_memstream(&text, &length);
+  if (out == nullptr) fail("cannot capture the output");
+  const std::array<std::string, 2> arguments{"dsplift", scratch().archive_path};
+  status = dsplift::run(arguments, out);
+  if (std::fclose(out) != 0) fail("cannot capture the output");
+  std::string printed{text, length};
+  std::free(text);
+  return printed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  std::string templ = (std::filesystem::temp_directory_path() / "dsplift-fuzz-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) {
+    std::perror("dsplift fuzz: scratch directory");
+    std::exit(1);
+  }
+  Scratch& paths = scratch();
+  paths.directory = templ;
+  paths.archive_path = paths.directory + "/" + std::string{ARCHIVE_FILE};
+  paths.base_name = paths.directory + "/in";
+  if (paths.directory.find('\\') != std::string::npos) {
+    std::fprintf(stderr, "dsplift fuzz: %s holds a backslash; set TMPDIR\n", paths.directory.c_str());
+    std::exit(1);
+  }
+  std::atexit(remove_scratch_directory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Scratch& paths = scratch();
+  const std::span<const std::uint8_t> archive{data, size};
+  if (!write_whole_file(paths.archive_path.c_str(), archive)) fail("cannot write the archive");
+
+  int status = -1;
+  const std::string printed = run_tool(status);
+  const dsplift::fuzz::ExpectedRun expected = dsplift::fuzz::expected_run(archive, paths.archive_path, paths.base_name);
+
+  if (printed != expected.out) fail("printed " + escaped(printed) + ", expected " + escaped(expected.out));
+  if (status != expected.status) {
+    fail("exit status " + std::to_string(status) + ", expected " + std::to_string(expected.status));
+  }
+
+  std::vector<std::uint8_t> found;
+  if (!read_whole_file(paths.archive_path.c_str(), found) ||
+      !std::equal(found.begin(), found.end(), archive.begin(), archive.end())) {
+    fail("the archive itself changed");
+  }
+  std::vector<std::string> left = paths_left();
+  for (const dsplift::fuzz::ExpectedFile& file : expected.files) {
+    if (!read_whole_file(file.name.c_str(), found)) fail(file.name + " is missing");
+    if (found != file.bytes) {
+      fail(file.name + " holds " + std::to_string(found.size()) + " bytes that differ from the expected " +
+           std::to_string(file.bytes.size()));
+    }
+    std::erase(left, file.name);
+    if (std::remove(file.name.c_str()) != 0) fail("cannot remove " + file.name);
+  }
+  if (!left.empty()) fail(left.front() + " was left behind, unexpected or incomplete");
+  return 0;
+}

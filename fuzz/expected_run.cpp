@@ -1,0 +1,109 @@
+#include "fuzz/expected_run.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace dsplift::fuzz {
+namespace {
+
+// Written out from the layout on purpose rather than taken from the tool's
+// headers: if the tool gets an offset or a size wrong, so must this file
+// independently for a fault to slip through.
+constexpr std::uint64_t HEADER_BYTES = 64;
+constexpr std::uint64_t COUNT_BYTES = 4;
+constexpr std::uint64_t RECORD_BYTES = 32;
+constexpr std::uint64_t DSP_HEADER_BYTES = 96;
+
+struct Archive {
+  std::span<const std::uint8_t> bytes;
+
+  // Whether the file holds all of [position, position + length). Nothing is
+  // read for no bytes, so an empty region is there wherever it starts.
+  bool holds(std::uint64_t position, std::uint64_t length) const {
+    return length == 0 || position + length <= bytes.size();
+  }
+
+  std::uint32_t word(std::uint64_t position) const {
+    return std::uint32_t{bytes[position]} << 24 | std::uint32_t{bytes[position + 1]} << 16 |
+           std::uint32_t{bytes[position + 2]} << 8 | std::uint32_t{bytes[position + 3]};
+  }
+
+  bool has_marks() const {
+    return bytes[0] == 'M' && bytes[1] == 'U' && bytes[2] == 'S' && bytes[3] == 'X' && bytes[16] == 'G' &&
+           bytes[17] == 'C' && bytes[18] == '_' && bytes[19] == '_' && bytes[22] == 0x05 && bytes[23] == 0x0A;
+  }
+
+  void append(std::vector<std::uint8_t>& to, std::uint64_t position, std::uint64_t length) const {
+    to.insert(to.end(), bytes.begin() + static_cast<std::ptrdiff_t>(position),
+              bytes.begin() + static_cast<std::ptrdiff_t>(position + length));
+  }
+};
+
+std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::uint32_t data_size,
+                          std::uint32_t header_offset) {
+  std::array<char, 128> text{};
+  std::snprintf(text.data(), text.size(), "DSP #%d\n\tData offset:\t%08x\n\tData size:\t%08x\n\tHeader offset:\t%08x\n",
+                static_cast<int>(index), static_cast<unsigned>(data_offset), static_cast<unsigned>(data_size),
+                static_cast<unsigned>(header_offset));
+  return text.data();
+}
+
+std::string output_name(const std::string& base_name, std::int32_t index) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
+  return base_name + digits.data() + ".dsp";
+}
+
+}  // namespace
+
+ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string& archive_name,
+                         const std::string& base_name) {
+  const Archive archive{bytes};
+  ExpectedRun run{.out = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n", .status = 1, .files = {}};
+  const std::string error_reading = "error reading " + archive_name + "\n";
+
+  if (!archive.holds(0, HEADER_BYTES) || !archive.has_marks()) {
+    run.out += "unrecognized format\n";
+    return run;
+  }
+  const std::uint32_t entry_table_offset = archive.word(40);
+  const std::uint32_t dsp_header_base = archive.word(48);
+  const std::uint32_t sample_data_base = archive.word(56);
+
+  if (!archive.holds(entry_table_offset, COUNT_BYTES)) {
+    run.out += error_reading;
+    return run;
+  }
+  const auto count = static_cast<std::int32_t>(archive.word(entry_table_offset));
+
+  // Each record read needs 32 bytes inside the file and the first one that
+  // does not find them ends the run, so at most size / 32 + 1 turns are taken
+  // whatever the count says.
+  for (std::int32_t index = 0; index < count; ++index) {
+    const std::uint32_t record = entry_table_offset + 4U + 32U * static_cast<std::uint32_t>(index);
+    if (!archive.holds(record, RECORD_BYTES)) {
+      run.out += error_reading;
+      return run;
+    }
+    const std::uint32_t data_offset = archive.word(record + std::uint64_t{4});
+    const std::uint32_t data_size = archive.word(record + std::uint64_t{8});
+    const std::uint32_t header_offset = archive.word(record + std::uint64_t{20});
+    run.out += listing_block(index, data_offset, data_size, header_offset);
+
+    const std::uint32_t header_at = dsp_header_base + header_offset;
+    const std::uint32_t data_at = sample_data_base + data_offset;
+    const std::uint64_t data_bytes = static_cast<std::int32_t>(data_size) < 0 ? 0 : data_size;
+    if (!archive.holds(header_at, DSP_HEADER_BYTES) || !archive.holds(data_at, data_bytes)) {
+      run.out += error_reading;
+      return run;
+    }
+    ExpectedFile file{.name = output_name(base_name, index), .bytes = {}};
+    archive.append(file.bytes, header_at, DSP_HEADER_BYTES);
+    archive.append(file.bytes, data_at, data_bytes);
+    run.files.push_back(std::move(file));
+  }
+  run.status = 0;
+  return run;
+}
+
+}  // namespace dsplift::fuzz
