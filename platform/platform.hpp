@@ -44,8 +44,9 @@ class ConsoleSession {
   ConsoleSession& operator=(ConsoleSession&&) = delete;
 
  private:
-  unsigned int restore_code_page_ = 0;  // 0: nothing to put back
-  bool wait_for_key_ = false;
+  // Only a console that can be set up has state; elsewhere these stay unused.
+  [[maybe_unused]] unsigned int restore_code_page_ = 0;  // 0: nothing to put back
+  [[maybe_unused]] bool wait_for_key_ = false;
 };
 
 // Opens an existing file for binary reading. A directory is refused here,
