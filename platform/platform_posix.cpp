@@ -9,12 +9,6 @@
 
 namespace dsplift::platform {
 
-void FileCloser::operator()(std::FILE* file) const noexcept {
-  // Only reached on paths that are already failing or that have nothing left
-  // to lose; a close that matters goes through close_file.
-  static_cast<void>(std::fclose(file));
-}
-
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 // A terminal needs no setting up: it shows the bytes as they are printed, and
@@ -54,17 +48,6 @@ ReadStatus read_at(std::FILE* file, std::uint64_t position, std::span<std::byte>
     done += static_cast<std::size_t>(got);
   }
   return ReadStatus::complete;
-}
-
-bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-bool close_file(FileHandle& file) {
-  std::FILE* raw = file.release();
-  const bool flushed = std::fflush(raw) == 0;
-  const bool closed = std::fclose(raw) == 0;
-  return flushed && closed;
 }
 
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }

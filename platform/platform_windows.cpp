@@ -95,12 +95,6 @@ void wait_for_key() {
 
 }  // namespace
 
-void FileCloser::operator()(std::FILE* file) const noexcept {
-  // Only reached on paths that are already failing or that have nothing left
-  // to lose; a close that matters goes through close_file.
-  static_cast<void>(std::fclose(file));
-}
-
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
@@ -156,19 +150,6 @@ ReadStatus read_at(std::FILE* file, std::uint64_t position, std::span<std::byte>
   const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
   if (got == buffer.size()) return ReadStatus::complete;
   return std::ferror(file) != 0 ? ReadStatus::failed : ReadStatus::ended_early;
-}
-
-bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-bool close_file(FileHandle& file) {
-  std::FILE* raw = file.release();
-  // Some C runtimes report success from fclose even when its own final flush
-  // failed, so the flush is made and checked first.
-  const bool flushed = std::fflush(raw) == 0;
-  const bool closed = std::fclose(raw) == 0;
-  return flushed && closed;
 }
 
 bool remove_file(const std::string& path) { return ::_wremove(to_wide(path).c_str()) == 0; }
