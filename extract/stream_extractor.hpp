@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
 
 namespace dsplift {
@@ -31,10 +32,24 @@ class CopyBuffer {
   std::vector<std::byte> bytes_;
 };
 
+// The archive as extract_stream reads it: the DSP headers and the sample data,
+// each through a window of its own. Headers of 96 bytes and small streams are
+// then read a block at a time; large streams bypass the window.
+struct StreamSources {
+  static constexpr std::size_t DSP_HEADER_WINDOW_SIZE = std::size_t{16} << 10;
+  static constexpr std::size_t SAMPLE_WINDOW_SIZE = std::size_t{128} << 10;
+
+  explicit StreamSources(std::FILE* archive)
+      : dsp_headers(archive, DSP_HEADER_WINDOW_SIZE), samples(archive, SAMPLE_WINDOW_SIZE) {}
+
+  ReadWindow dsp_headers;
+  ReadWindow samples;
+};
+
 // Writes `output_name` as the stream's 96-byte DSP header followed by its
 // sample data, both copied byte for byte from the archive. On any failure the
 // output is removed: a file left behind is always complete.
-ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, const StreamEntry& entry,
+ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
                              const std::string& output_name, CopyBuffer& buffer);
 
 }  // namespace dsplift
