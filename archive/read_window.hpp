@@ -36,8 +36,8 @@ class ReadWindow {
   std::vector<std::byte> bytes_;  // allocated at the first fill
   std::uint64_t start_ = 0;       // bytes_[0, held_) are the file's bytes from start_ on
   std::size_t held_ = 0;
-  bool walked_ = false;            // whether next_ is set
-  std::uint64_t next_ = 0;         // where the last read ended
+  bool walked_ = false;                  // whether next_ is set
+  std::uint64_t next_ = 0;               // where the last read ended
   std::uint64_t past_end_ = UINT64_MAX;  // a fill from here on would run off the end of the file
 };
 

@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
     const std::string name = argv[2] + std::string{digits};
     std::FILE* output = std::fopen(name.c_str(), "wb");
     if (output == nullptr) return fail("cannot create", name);
-    const bool copied =
-        copy_bytes(archive, dsp_header_position(*header, entry), DSP_HEADER_SIZE, output) &&
-        copy_bytes(archive, sample_data_position(*header, entry), sample_byte_count(entry), output);
+    const bool copied = copy_bytes(archive, dsp_header_position(*header, entry), DSP_HEADER_SIZE, output) &&
+                        copy_bytes(archive, sample_data_position(*header, entry), sample_byte_count(entry), output);
     if (std::fclose(output) != 0 || !copied) return fail("cannot write", name);
   }
   std::fclose(archive);
