@@ -51,19 +51,19 @@ KIB=1024
 MIB=$((1024 * KIB))
 
 # name, streams, sample bytes per stream, warm-up runs, timed runs, label.
-# Many-stream runs are long and vary little from run to run: fewer of them
-# keep the whole benchmark within minutes.
+# The 50,000-stream runs are long: fewer of them keep the whole benchmark
+# within minutes.
 if [ "$smoke" = 1 ]; then
   workloads="w3-64m 8 $((8 * MIB)) 1 3 W3:_64_MiB_in_8_streams
 w3-1k 1000 $((4 * KIB)) 1 3 W3:_1,000_streams_of_4_KiB"
   slow_warmup=1 slow_runs=2 rewrite_runs=3
 else
   workloads="w1 8 $((128 * MIB)) 2 10 W1,_W3:_1_GiB_in_8_streams
-w2 20000 $((4 * KIB)) 1 5 W2,_W3:_20,000_streams_of_4_KiB
+w2 20000 $((4 * KIB)) 2 10 W2,_W3:_20,000_streams_of_4_KiB
 w3-64m 8 $((8 * MIB)) 2 10 W3:_64_MiB_in_8_streams
 w3-256m 8 $((32 * MIB)) 2 10 W3:_256_MiB_in_8_streams
 w3-1k 1000 $((4 * KIB)) 2 10 W3:_1,000_streams_of_4_KiB
-w3-10k 10000 $((4 * KIB)) 1 5 W3:_10,000_streams_of_4_KiB
+w3-10k 10000 $((4 * KIB)) 2 10 W3:_10,000_streams_of_4_KiB
 w3-50k 50000 $((4 * KIB)) 1 5 W3:_50,000_streams_of_4_KiB"
   slow_warmup=1 slow_runs=3 rewrite_runs=3
 fi
@@ -81,7 +81,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # One hyperfine session over every contender that writes the same streams
 # from the same archive. Each run gets a fresh directory holding only a link
 # to the archive, since the tool writes its outputs beside the path it is
-# given; `fresh` 0 keeps each contender's outputs from its previous run, so
+# given. The sync leaves no write-back of earlier runs to overlap the timed
+# one. `fresh` 0 keeps each contender's outputs from its previous run, so
 # every run but the first rewrites files that already exist.
 measure() {
   local name=$1 streams=$2 archive=$3 fresh=$4 warmup=$5 runs=$6 csv=$7
@@ -101,7 +102,7 @@ measure() {
   local i
   for i in "$@"; do
     local out=$work/out-$name-${names[$i]}
-    local prepare="rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx"
+    local prepare="rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx && sync"
     [ "$fresh" = 0 ] && prepare="mkdir -p $out && ln -sf $archive $out/$name.sfx"
     [ "$fresh" = 0 ] && rm -rf "$out"
     args+=(--prepare "$prepare" -n "${names[$i]}" "${commands[$i]//OUT/$out}")
@@ -179,18 +180,17 @@ done <<<"$workloads"
 sort -n -o "$results/bytes.dat" "$results/bytes.dat"
 sort -n -o "$results/streams.dat" "$results/streams.dat"
 
-# Least squares through each series: the slope, and how far the worst point
-# strays from the line.
+# Least squares through each series for the slope, and the cost per unit
+# at each step: linear growth keeps the latter flat.
 fit() {
   awk -v unit="$2" -v scale="$3" '
-    { x[NR] = $1; y[NR] = $2; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
+    { x[NR] = $1; y[NR] = $2; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2
+      c = $2 / $1 * scale; if (NR == 1 || c < low) low = c; if (NR == 1 || c > high) high = c }
     END {
       n = NR
-      if (n < 2) { print "too few points"; exit }
-      b = (n * sxy - sx * sy) / (n * sxx - sx * sx); a = (sy - b * sx) / n
-      worst = 0
-      for (i = 1; i <= n; i++) { d = (y[i] - a - b * x[i]) / y[i]; if (d < 0) d = -d; if (d > worst) worst = d }
-      printf "%.1f %s, start-up %.1f ms, no point more than %.0f%% off the line\n", b * scale, unit, a, worst * 100
+      if (n < 2) { printf "%.1f %s (one step only)\n", low, unit; exit }
+      b = (n * sxy - sx * sy) / (n * sxx - sx * sx)
+      printf "slope %.1f %s; each step between %.1f and %.1f %s\n", b * scale, unit, low, high, unit
     }' "$1"
 }
 bytes_fit=$(fit "$results/bytes.dat" "ms per GiB" 1024)
