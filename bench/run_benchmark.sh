@@ -73,19 +73,23 @@ fi
 rewrite_workload=w2
 [ "$smoke" = 1 ] && rewrite_workload=w3-1k
 
-median_ms() {  # CSV from hyperfine, command name -> median in ms
-  awk -F, -v name="$2" '$1 == name { printf "%.1f", $4 * 1000 }' "$1"
+median_ms() {  # file of "command,seconds" lines, command name -> median in ms
+  awk -F, -v name="$2" '$1 == name { print $2 }' "$1" | sort -g |
+    awk '{ t[NR] = $1 } END { if (NR) printf "%.1f", (t[int((NR + 1) / 2)] + t[int(NR / 2) + 1]) / 2 * 1000 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-# One hyperfine session over every contender that writes the same streams
-# from the same archive. Each run gets a fresh directory holding only a link
+# Rounds of one hyperfine run of every contender that writes the same
+# streams from the same archive, in turn: on a shared machine, load that
+# comes and goes then falls on every contender alike, where a block of runs
+# of one contender after another would put it all on one of them. The first
+# `warmup` rounds are not counted. Each run gets a fresh directory holding only a link
 # to the archive, since the tool writes its outputs beside the path it is
 # given. The sync leaves no write-back of earlier runs to overlap the timed
 # one. `fresh` 0 keeps each contender's outputs from its previous run, so
 # every run but the first rewrites files that already exist.
 measure() {
-  local name=$1 streams=$2 archive=$3 fresh=$4 warmup=$5 runs=$6 csv=$7
+  local name=$1 streams=$2 archive=$3 fresh=$4 warmup=$5 runs=$6 times=$7
   shift 7
   local size piece
   size=$(stat -c %s "$archive")
@@ -107,9 +111,13 @@ measure() {
     [ "$fresh" = 0 ] && rm -rf "$out"
     args+=(--prepare "$prepare" -n "${names[$i]}" "${commands[$i]//OUT/$out}")
   done
-  # What earlier sessions left for the disk to do is done before this one.
-  sync
-  hyperfine --style basic --warmup "$warmup" --runs "$runs" --export-csv "$csv" "${args[@]}" >&2
+  : >"$times"
+  local round
+  for ((round = 0; round < warmup + runs; round++)); do
+    hyperfine --style none --runs 1 --export-csv "$times.round" "${args[@]}" >/dev/null
+    if [ "$round" -ge "$warmup" ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$times.round" >>"$times"; fi
+  done
+  rm -f "$times.round"
   for i in "$@"; do rm -rf "$work/out-$name-${names[$i]}"; done
 }
 
@@ -143,15 +151,15 @@ while read -r name streams sample warmup runs label; do
     echo "$streams $sample" >"$archive.made"
   fi
   note "$label"
-  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.csv" 0 1 2 3
-  measure "$name" "$streams" "$archive" 1 "$slow_warmup" "$slow_runs" "$results/$name-slow.csv" 4
+  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.times" 0 1 2 3
+  measure "$name" "$streams" "$archive" 1 "$slow_warmup" "$slow_runs" "$results/$name-slow.times" 4
   probe_tool "$name" "$archive"
 
-  tool=$(median_ms "$results/$name.csv" dsplift)
-  cp_ms=$(median_ms "$results/$name.csv" cp)
-  split_ms=$(median_ms "$results/$name.csv" split)
-  floor_ms=$(median_ms "$results/$name.csv" create-only)
-  byte_ms=$(median_ms "$results/$name-slow.csv" per-byte)
+  tool=$(median_ms "$results/$name.times" dsplift)
+  cp_ms=$(median_ms "$results/$name.times" cp)
+  split_ms=$(median_ms "$results/$name.times" split)
+  floor_ms=$(median_ms "$results/$name.times" create-only)
+  byte_ms=$(median_ms "$results/$name-slow.times" per-byte)
   rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name.rss")
   calls=$(awk '$NF == "total" { print $4 }' "$results/$name.strace")
   per_stream=$(awk -v c="$calls" -v n="$streams" 'BEGIN { printf "%.2f", c / n }')
@@ -168,11 +176,11 @@ while read -r name streams sample warmup runs label; do
 
   if [ "$name" = "$rewrite_workload" ]; then
     note "$label, rewriting the files of the previous run"
-    measure "$name" "$streams" "$archive" 0 1 "$rewrite_runs" "$results/$name-rewrite.csv" 0 1 2 3
-    rw_tool=$(median_ms "$results/$name-rewrite.csv" dsplift)
-    rw_cp=$(median_ms "$results/$name-rewrite.csv" cp)
-    rw_split=$(median_ms "$results/$name-rewrite.csv" split)
-    rw_floor=$(median_ms "$results/$name-rewrite.csv" create-only)
+    measure "$name" "$streams" "$archive" 0 1 "$rewrite_runs" "$results/$name-rewrite.times" 0 1 2 3
+    rw_tool=$(median_ms "$results/$name-rewrite.times" dsplift)
+    rw_cp=$(median_ms "$results/$name-rewrite.times" cp)
+    rw_split=$(median_ms "$results/$name-rewrite.times" split)
+    rw_floor=$(median_ms "$results/$name-rewrite.times" create-only)
     echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
   fi
 done <<<"$workloads"
