@@ -105,10 +105,15 @@ measure() {
   local -a args=()
   local i
   for i in "$@"; do
-    local out=$work/out-$name-${names[$i]}
+    # Fresh runs share one directory, so each prepare also removes what the
+    # run before wrote, and the sync has none of it to write to disk.
+    local out=$work/out-$name
     local prepare="rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx && sync"
-    [ "$fresh" = 0 ] && prepare="mkdir -p $out && ln -sf $archive $out/$name.sfx"
-    [ "$fresh" = 0 ] && rm -rf "$out"
+    if [ "$fresh" = 0 ]; then
+      out=$work/out-$name-${names[$i]}
+      prepare="mkdir -p $out && ln -sf $archive $out/$name.sfx"
+      rm -rf "$out"
+    fi
     args+=(--prepare "$prepare" -n "${names[$i]}" "${commands[$i]//OUT/$out}")
   done
   : >"$times"
@@ -118,6 +123,7 @@ measure() {
     if [ "$round" -ge "$warmup" ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$times.round" >>"$times"; fi
   done
   rm -f "$times.round"
+  rm -rf "$work/out-$name"
   for i in "$@"; do rm -rf "$work/out-$name-${names[$i]}"; done
 }
 
