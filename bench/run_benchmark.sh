@@ -233,6 +233,7 @@ set style data linespoints
 set xlabel "sample data in 8 streams, MiB"
 plot "$results/bytes.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "cp", "" using 1:4 title "split -b", "" using 1:5 title "create only"
 set xlabel "streams of 4 KiB"
+set xtics 10000
 plot "$results/streams.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "cp", "" using 1:4 title "split -b", "" using 1:5 title "create only"
 unset multiplot
 EOF
