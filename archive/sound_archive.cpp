@@ -85,9 +85,9 @@ ArchiveResult<std::int32_t> read_entry_count(std::FILE* archive, const ArchiveHe
   return static_cast<std::int32_t>(be32_from_bytes(bytes));
 }
 
-ArchiveResult<StreamEntry> read_stream_entry(std::FILE* archive, const ArchiveHeader& header, std::uint32_t index) {
+ArchiveResult<StreamEntry> read_stream_entry(ReadWindow& table, const ArchiveHeader& header, std::uint32_t index) {
   std::array<std::byte, ENTRY_RECORD_SIZE> bytes{};
-  if (platform::read_at(archive, entry_record_position(header, index), bytes) != platform::ReadStatus::complete) {
+  if (table.read(entry_record_position(header, index), bytes) != platform::ReadStatus::complete) {
     return ArchiveError::read_failed;
   }
   return parse_stream_entry(bytes);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "archive/read_window.hpp"
 #include "archive/result.hpp"
 
 namespace dsplift {
@@ -94,7 +95,11 @@ ArchiveResult<ArchiveHeader> check_archive_header(std::FILE* archive);
 // The signed record count at the start of the entry table.
 ArchiveResult<std::int32_t> read_entry_count(std::FILE* archive, const ArchiveHeader& header);
 
+// Entry records are read through a window on the table: the run reads them
+// one after another, and a block of them costs one system call.
+inline constexpr std::size_t ENTRY_WINDOW_SIZE = std::size_t{16} << 10;
+
 // The record of stream `index`, at entry_table_offset + 4 + 32 * index.
-ArchiveResult<StreamEntry> read_stream_entry(std::FILE* archive, const ArchiveHeader& header, std::uint32_t index);
+ArchiveResult<StreamEntry> read_stream_entry(ReadWindow& table, const ArchiveHeader& header, std::uint32_t index);
 
 }  // namespace dsplift

@@ -49,14 +49,16 @@ int run(std::span<const std::string> arguments, std::FILE* out) {
   const auto count = read_entry_count(archive.get(), *header);
   if (!count) return fail(out, ERROR_READING, archive_name);
 
+  ReadWindow table{archive.get(), ENTRY_WINDOW_SIZE};
+  StreamSources sources{archive.get()};
   CopyBuffer buffer;
   for (std::int32_t index = 0; index < *count; ++index) {
-    const auto entry = read_stream_entry(archive.get(), *header, static_cast<std::uint32_t>(index));
+    const auto entry = read_stream_entry(table, *header, static_cast<std::uint32_t>(index));
     if (!entry) return fail(out, ERROR_READING, archive_name);
 
     std::fprintf(out, LISTING_BLOCK, index, entry->data_offset, entry->data_size, entry->header_offset);
     const std::string output_name = make_output_name(base_name, index);
-    switch (extract_stream(archive.get(), *header, *entry, output_name, buffer)) {
+    switch (extract_stream(sources, *header, *entry, output_name, buffer)) {
       case ExtractStatus::written:
         break;
       case ExtractStatus::open_failed:

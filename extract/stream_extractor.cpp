@@ -13,7 +13,7 @@ std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
   return bytes_;
 }
 
-ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, const StreamEntry& entry,
+ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
                              const std::string& output_name, CopyBuffer& buffer) {
   OutputFile output{output_name};
   if (!output.is_open()) return ExtractStatus::open_failed;
@@ -24,7 +24,7 @@ ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, co
   // The DSP header leads the first block, so a small stream goes out in one
   // write. The header is always read first, even where the two regions meet
   // or overlap in the archive.
-  if (platform::read_at(archive, dsp_header_position(header, entry), block.first(DSP_HEADER_SIZE)) !=
+  if (archive.dsp_headers.read(dsp_header_position(header, entry), block.first(DSP_HEADER_SIZE)) !=
       platform::ReadStatus::complete) {
     return ExtractStatus::read_failed;
   }
@@ -34,7 +34,7 @@ ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, co
   std::uint64_t position = sample_data_position(header, entry);
   for (;;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size() - filled));
-    if (platform::read_at(archive, position, block.subspan(filled, chunk)) != platform::ReadStatus::complete) {
+    if (archive.samples.read(position, block.subspan(filled, chunk)) != platform::ReadStatus::complete) {
       return ExtractStatus::read_failed;
     }
     if (!output.write(block.first(filled + chunk))) return ExtractStatus::write_failed;

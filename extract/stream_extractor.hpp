@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
 
 namespace dsplift {
@@ -19,10 +20,12 @@ enum class ExtractStatus {
 
 // The one block buffer a run moves its sample data through. It grows to fit
 // the streams it carries, up to COPY_BLOCK_SIZE, and is reused for every
-// stream, so memory stays flat whatever the archive holds.
+// stream, so memory stays flat whatever the archive holds. Blocks of 256 KiB
+// copy as fast as blocks of 1 MiB (both stay within the cache) and keep a
+// quarter of the memory resident.
 class CopyBuffer {
  public:
-  static constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
+  static constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{256} << 10;
 
   // At least min(wanted, COPY_BLOCK_SIZE) bytes, never fewer than a DSP header.
   std::span<std::byte> reserve(std::size_t wanted);
@@ -31,10 +34,24 @@ class CopyBuffer {
   std::vector<std::byte> bytes_;
 };
 
+// The archive as extract_stream reads it: the DSP headers and the sample data,
+// each through a window of its own. Headers of 96 bytes and small streams are
+// then read a block at a time; large streams bypass the window.
+struct StreamSources {
+  static constexpr std::size_t DSP_HEADER_WINDOW_SIZE = std::size_t{16} << 10;
+  static constexpr std::size_t SAMPLE_WINDOW_SIZE = std::size_t{128} << 10;
+
+  explicit StreamSources(std::FILE* archive)
+      : dsp_headers(archive, DSP_HEADER_WINDOW_SIZE), samples(archive, SAMPLE_WINDOW_SIZE) {}
+
+  ReadWindow dsp_headers;
+  ReadWindow samples;
+};
+
 // Writes `output_name` as the stream's 96-byte DSP header followed by its
 // sample data, both copied byte for byte from the archive. On any failure the
 // output is removed: a file left behind is always complete.
-ExtractStatus extract_stream(std::FILE* archive, const ArchiveHeader& header, const StreamEntry& entry,
+ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
                              const std::string& output_name, CopyBuffer& buffer);
 
 }  // namespace dsplift

@@ -50,6 +50,21 @@ ReadStatus read_at(std::FILE* file, std::uint64_t position, std::span<std::byte>
   return ReadStatus::complete;
 }
 
+bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
+  // Output streams are unbuffered, so nothing waits in the stream to keep in
+  // order with a write to its descriptor, and each block costs one system
+  // call without passing through stdio.
+  const int fd = ::fileno(file);
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    // A write that takes nothing would take nothing again.
+    if (put <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
 bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
 }  // namespace dsplift::platform

@@ -152,6 +152,10 @@ ReadStatus read_at(std::FILE* file, std::uint64_t position, std::span<std::byte>
   return std::ferror(file) != 0 ? ReadStatus::failed : ReadStatus::ended_early;
 }
 
+bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
 bool remove_file(const std::string& path) { return ::_wremove(to_wide(path).c_str()) == 0; }
 
 }  // namespace dsplift::platform

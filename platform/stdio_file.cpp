@@ -10,10 +10,6 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
   static_cast<void>(std::fclose(file));
 }
 
-bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
 bool close_file(FileHandle& file) {
   std::FILE* raw = file.release();
   // Some C runtimes report success from fclose even when its own final flush

@@ -67,15 +67,6 @@ fixture::BuiltArchive with_entries(fixture::BuiltArchive archive, std::vector<St
   return archive;
 }
 
-// The same archive with its entry table moved to the end of the file, where a
-// cut leaves the streams before it whole.
-fixture::BuiltArchive with_table_at_end(fixture::BuiltArchive archive) {
-  archive.header.entry_table_offset = static_cast<std::uint32_t>(archive.bytes.size());
-  fixture::put_be32(archive.bytes, ENTRY_TABLE_OFFSET_FIELD, archive.header.entry_table_offset);
-  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
-  return archive;
-}
-
 Bytes cut(Bytes bytes, std::size_t length) {
   bytes.resize(length);
   return bytes;
@@ -93,10 +84,15 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", THREE.bytes);
        return Outcome{{"music.sfx", "music.sfx"}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
      }},
-    {"MissingArchive", [](Workspace&) { return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1}; }},
+    {"MissingArchive",
+     [](Workspace&) {
+       return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1};
+     }},
     // Names travel as UTF-8 from the argument to the message.
     {"MissingArchiveNamedOutsideAscii",
-     [](Workspace&) { return Outcome{{"müsic_日本.sfx"}, "error opening müsic_日本.sfx\n", 1}; }},
+     [](Workspace&) {
+       return Outcome{{"müsic_日本.sfx"}, "error opening müsic_日本.sfx\n", 1};
+     }},
     {"ArchiveIsADirectory",
      [](Workspace& ws) {
        fs::create_directory(ws.dir() / "music.sfx");
@@ -205,7 +201,7 @@ const CliCase CASES[] = {
      }},
     {"EndsInsideARecord",
      [](Workspace& ws) {
-       const auto archive = with_table_at_end(THREE);
+       const auto archive = fixture::with_entry_table_at_end(THREE);
        ws.add_input("music.sfx", cut(archive.bytes, entry_record_position(archive.header, 1) + ENTRY_RECORD_SIZE - 1));
        expect_outputs(ws, "music", archive, 1);
        return Outcome{{"music.sfx"}, listing_of(archive, 1) + "error reading music.sfx\n", 1};

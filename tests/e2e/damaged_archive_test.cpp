@@ -72,6 +72,35 @@ TEST_P(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, DamagedArchiveTest, ::testing::Range<std::size_t>(0, CUT_SHARES));
 
+// An archive several times larger than the blocks the tool reads ahead, cut
+// where a later block of the entry table or of the sample data runs off the
+// end: the streams before the cut are written exactly, the rest not at all.
+TEST(ReadAheadCutTest, CutsPastTheFirstReadAheadBlockStopCleanly) {
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(600, 300);
+  const fixture::BuiltArchive table_at_end = fixture::with_entry_table_at_end(archive);
+
+  const struct {
+    const fixture::BuiltArchive& archive;
+    std::size_t length;
+  } cuts[] = {
+      {archive, archive.bytes.size()},
+      {archive, sample_data_position(archive.header, archive.entries[450]) + 7},
+      {archive, archive.bytes.size() - 1},
+      {table_at_end, entry_record_position(table_at_end.header, 520) + 5},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE("archive cut to " + std::to_string(cut.length) + " bytes");
+    Workspace ws;
+    const Bytes& bytes = cut.archive.bytes;
+    ws.add_input("music.sfx", Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut.length)));
+    const Expected expected = expected_for_cut(ws, cut.archive, cut.length);
+    const ProcessResult result = run_tool(ws, {"music.sfx"});
+    EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  }
+}
+
 // Writes `bytes` at `position` of an existing file, which stays sparse
 // everywhere else.
 void put_at(const fs::path& path, std::uint64_t position, const Bytes& bytes) {

@@ -1,0 +1,49 @@
+#include "archive/read_window.hpp"
+
+#include <algorithm>
+
+namespace dsplift {
+
+ReadWindow::ReadWindow(std::FILE* file, std::size_t capacity) : file_(file), capacity_(capacity) {}
+
+platform::ReadStatus ReadWindow::read(std::uint64_t position, std::span<std::byte> out) {
+  if (!holds(position, out.size()) && worth_filling(position, out.size())) fill(position);
+  walked_ = true;
+  next_ = position + out.size();
+  if (!holds(position, out.size())) return platform::read_at(file_, position, out);
+  const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(position - start_);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+  return platform::ReadStatus::complete;
+}
+
+bool ReadWindow::holds(std::uint64_t position, std::size_t size) const {
+  return position >= start_ && position - start_ <= held_ && size <= held_ - (position - start_);
+}
+
+bool ReadWindow::worth_filling(std::uint64_t position, std::size_t size) const {
+  // A large read gains nothing from a detour through the window, and reads
+  // that jump about would each refill it for a few bytes: only short steps
+  // forward from the last read are read ahead.
+  if (size > capacity_ / 4 || position >= past_end_) return false;
+  return !walked_ || (position >= next_ && position - next_ <= capacity_);
+}
+
+void ReadWindow::fill(std::uint64_t position) {
+  if (bytes_.empty()) bytes_.resize(capacity_);
+  start_ = position;
+  held_ = 0;
+  switch (platform::read_at(file_, position, bytes_)) {
+    case platform::ReadStatus::complete:
+      held_ = capacity_;
+      break;
+    case platform::ReadStatus::ended_early:
+      // The file ends inside this block, so every block from here on would
+      // too; reads there go straight to the file.
+      past_end_ = std::min(past_end_, position);
+      break;
+    case platform::ReadStatus::failed:
+      break;
+  }
+}
+
+}  // namespace dsplift

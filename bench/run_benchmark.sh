@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Sets dsplift beside the tools a user would otherwise reach for, on archives
+# of a few large streams and of many small ones, and prints one table of
+# medians and ratios taken in the same run.
+#
+#   bench/run_benchmark.sh [--smoke] [--build DIR] [--work DIR] [--docs DIR]
+#
+#   --build DIR  where to configure and build a release build (default build-bench)
+#   --work DIR   where the archives and the output directories go; one
+#                filesystem for both (default: DIR/work under the build)
+#   --docs DIR   where benchmark.md and benchmark.svg are written
+#                (default docs; with --smoke, the work directory)
+#   --smoke      only the smallest workloads of each series, few runs, and a
+#                check that a 4 KiB stream costs at most 6 system calls
+#
+# Needs cmake, a C++ compiler, hyperfine, GNU time (/usr/bin/time), strace,
+# GNU coreutils and gnuplot.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+build=build-bench
+work=
+docs=
+smoke=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1 ;;
+    --build) build=$2; shift ;;
+    --work) work=$2; shift ;;
+    --docs) docs=$2; shift ;;
+    *) echo "usage: $0 [--smoke] [--build DIR] [--work DIR] [--docs DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+work=${work:-$build/work}
+if [ -z "$docs" ]; then
+  if [ "$smoke" = 1 ]; then docs=$work; else docs=docs; fi
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dsplift make_workload create_files bytewise_copy >/dev/null
+mkdir -p "$work" "$docs"
+build=$(cd "$build" && pwd)
+work=$(cd "$work" && pwd)
+dsplift=$build/dsplift
+results=$work/results
+mkdir -p "$results"
+
+KIB=1024
+MIB=$((1024 * KIB))
+
+# name, streams, sample bytes per stream, warm-up runs, timed runs, label.
+# The 50,000-stream runs are long: fewer of them keep the whole benchmark
+# within minutes.
+if [ "$smoke" = 1 ]; then
+  workloads="w3-64m 8 $((8 * MIB)) 1 3 W3:_64_MiB_in_8_streams
+w3-1k 1000 $((4 * KIB)) 1 3 W3:_1,000_streams_of_4_KiB"
+  slow_warmup=1 slow_runs=2 rewrite_runs=3
+else
+  workloads="w1 8 $((128 * MIB)) 2 10 W1,_W3:_1_GiB_in_8_streams
+w2 20000 $((4 * KIB)) 2 10 W2,_W3:_20,000_streams_of_4_KiB
+w3-64m 8 $((8 * MIB)) 2 10 W3:_64_MiB_in_8_streams
+w3-256m 8 $((32 * MIB)) 2 10 W3:_256_MiB_in_8_streams
+w3-1k 1000 $((4 * KIB)) 2 10 W3:_1,000_streams_of_4_KiB
+w3-10k 10000 $((4 * KIB)) 2 10 W3:_10,000_streams_of_4_KiB
+w3-50k 50000 $((4 * KIB)) 1 5 W3:_50,000_streams_of_4_KiB"
+  slow_warmup=1 slow_runs=3 rewrite_runs=3
+fi
+# W3's 1 GiB step is W1 itself, and W2 is one more step of W3's stream series.
+# Rewriting is where ext4 writes to disk at every close, so its row gets the
+# fewest runs.
+rewrite_workload=w2
+[ "$smoke" = 1 ] && rewrite_workload=w3-1k
+
+median_ms() {  # file of "command,seconds" lines, command name -> median in ms
+  awk -F, -v name="$2" '$1 == name { print $2 }' "$1" | sort -g |
+    awk '{ t[NR] = $1 } END { if (NR) printf "%.1f", (t[int((NR + 1) / 2)] + t[int(NR / 2) + 1]) / 2 * 1000 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# Rounds of one hyperfine run of every contender that writes the same
+# streams from the same archive, in turn: on a shared machine, load that
+# comes and goes then falls on every contender alike, where a block of runs
+# of one contender after another would put it all on one of them. The first
+# `warmup` rounds are not counted. Each run gets a fresh directory holding only a link
+# to the archive, since the tool writes its outputs beside the path it is
+# given. The sync leaves no write-back of earlier runs to overlap the timed
+# one. `fresh` 0 keeps each contender's outputs from its previous run, so
+# every run but the first rewrites files that already exist.
+measure() {
+  local name=$1 streams=$2 archive=$3 fresh=$4 warmup=$5 runs=$6 times=$7
+  shift 7
+  local size piece
+  size=$(stat -c %s "$archive")
+  piece=$(((size + streams - 1) / streams))
+  local -a names=(dsplift cp split create-only per-byte)
+  local -a commands=(
+    "cd OUT && exec $dsplift $name.sfx >/dev/null"
+    "cp $archive OUT/copy.sfx"
+    "split -b $piece -a 6 $archive OUT/part"
+    "$build/bench/create_files OUT/$name $streams"
+    "$build/bench/bytewise_copy $archive OUT/$name"
+  )
+  local -a args=()
+  local i
+  for i in "$@"; do
+    # Fresh runs share one directory, so each prepare also removes what the
+    # run before wrote, and the sync has none of it to write to disk.
+    local out=$work/out-$name
+    local prepare="rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx && sync"
+    if [ "$fresh" = 0 ]; then
+      out=$work/out-$name-${names[$i]}
+      prepare="mkdir -p $out && ln -sf $archive $out/$name.sfx"
+      rm -rf "$out"
+    fi
+    args+=(--prepare "$prepare" -n "${names[$i]}" "${commands[$i]//OUT/$out}")
+  done
+  : >"$times"
+  local round
+  for ((round = 0; round < warmup + runs; round++)); do
+    hyperfine --style none --runs 1 --export-csv "$times.round" "${args[@]}" >/dev/null
+    if [ "$round" -ge "$warmup" ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$times.round" >>"$times"; fi
+  done
+  rm -f "$times.round"
+  rm -rf "$work/out-$name"
+  for i in "$@"; do rm -rf "$work/out-$name-${names[$i]}"; done
+}
+
+# Peak resident memory in KiB and the system calls of one run of the tool.
+probe_tool() {
+  local name=$1 archive=$2 out=$work/out-$name-probe
+  rm -rf "$out" && mkdir "$out" && ln -s "$archive" "$out/$name.sfx"
+  (cd "$out" && /usr/bin/time -f %M -o "$results/$name.rss" "$dsplift" "$name.sfx" >/dev/null)
+  rm -rf "$out" && mkdir "$out" && ln -s "$archive" "$out/$name.sfx"
+  (cd "$out" && strace -f -c -o "$results/$name.strace" "$dsplift" "$name.sfx" >/dev/null)
+  rm -rf "$out"
+}
+
+table=$results/table.md
+{
+  echo "| Workload | Runs | dsplift | cp | split -b | create only | per-byte | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create only | per-byte ÷ cp | dsplift cost | Peak RSS | System calls per stream |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+} >"$table"
+: >"$results/bytes.dat"
+: >"$results/streams.dat"
+syscall_check=ok
+
+started=$SECONDS
+note() { echo "::: $1 ($((SECONDS - started)) s in)" >&2; }
+while read -r name streams sample warmup runs label; do
+  label=${label//_/ }
+  archive=$work/$name.sfx
+  if [ ! -f "$archive" ] || [ "$(cat "$archive.made" 2>/dev/null)" != "$streams $sample" ]; then
+    note "writing $label"
+    "$build/bench/make_workload" "$archive" "$streams" "$sample"
+    echo "$streams $sample" >"$archive.made"
+  fi
+  note "$label"
+  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.times" 0 1 2 3
+  measure "$name" "$streams" "$archive" 1 "$slow_warmup" "$slow_runs" "$results/$name-slow.times" 4
+  probe_tool "$name" "$archive"
+
+  tool=$(median_ms "$results/$name.times" dsplift)
+  cp_ms=$(median_ms "$results/$name.times" cp)
+  split_ms=$(median_ms "$results/$name.times" split)
+  floor_ms=$(median_ms "$results/$name.times" create-only)
+  byte_ms=$(median_ms "$results/$name-slow.times" per-byte)
+  rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name.rss")
+  calls=$(awk '$NF == "total" { print $4 }' "$results/$name.strace")
+  per_stream=$(awk -v c="$calls" -v n="$streams" 'BEGIN { printf "%.2f", c / n }')
+  total_mib=$(awk -v n="$streams" -v s="$sample" 'BEGIN { printf "%.0f", n * s / 1048576 }')
+  if [ "$streams" -gt 8 ]; then
+    cost=$(awk -v t="$tool" -v n="$streams" 'BEGIN { printf "%.1f µs/stream", t * 1000 / n }')
+    echo "$streams $tool $cp_ms $split_ms $floor_ms" >>"$results/streams.dat"
+    if awk -v p="$per_stream" 'BEGIN { exit !(p > 6) }'; then syscall_check="failed: $per_stream on $label"; fi
+  else
+    cost=$(awk -v t="$tool" -v m="$total_mib" 'BEGIN { printf "%.0f ms/GiB", t * 1024 / m }')
+    echo "$total_mib $tool $cp_ms $split_ms $floor_ms" >>"$results/bytes.dat"
+  fi
+  echo "| $label | $runs + $warmup | $tool ms | $cp_ms ms | $split_ms ms | $floor_ms ms | $byte_ms ms | $(ratio "$tool" "$cp_ms") | $(ratio "$tool" "$split_ms") | $(ratio "$tool" "$floor_ms") | $(ratio "$byte_ms" "$cp_ms") | $cost | $rss | $per_stream |" >>"$table"
+
+  if [ "$name" = "$rewrite_workload" ]; then
+    note "$label, rewriting the files of the previous run"
+    measure "$name" "$streams" "$archive" 0 1 "$rewrite_runs" "$results/$name-rewrite.times" 0 1 2 3
+    rw_tool=$(median_ms "$results/$name-rewrite.times" dsplift)
+    rw_cp=$(median_ms "$results/$name-rewrite.times" cp)
+    rw_split=$(median_ms "$results/$name-rewrite.times" split)
+    rw_floor=$(median_ms "$results/$name-rewrite.times" create-only)
+    echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
+  fi
+done <<<"$workloads"
+
+sort -n -o "$results/bytes.dat" "$results/bytes.dat"
+sort -n -o "$results/streams.dat" "$results/streams.dat"
+
+# Least squares through each series for the slope, and the cost per unit
+# at each step: linear growth keeps the latter flat.
+fit() {
+  awk -v unit="$2" -v scale="$3" '
+    { x[NR] = $1; y[NR] = $2; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2
+      c = $2 / $1 * scale; if (NR == 1 || c < low) low = c; if (NR == 1 || c > high) high = c }
+    END {
+      n = NR
+      if (n < 2) { printf "%.1f %s (one step only)\n", low, unit; exit }
+      b = (n * sxy - sx * sy) / (n * sxx - sx * sx)
+      printf "slope %.1f %s; each step between %.1f and %.1f %s\n", b * scale, unit, low, high, unit
+    }' "$1"
+}
+bytes_fit=$(fit "$results/bytes.dat" "ms per GiB" 1024)
+streams_fit=$(fit "$results/streams.dat" "µs per stream" 1000)
+
+machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")"
+{
+  echo "Medians of the timed runs that follow the warm-up runs (the per-byte loop: $slow_runs after $slow_warmup), each run into a fresh directory on the archive's filesystem holding only a link to the archive, with the archive in the page cache. $machine."
+  echo
+  cat "$table"
+  echo
+  echo "- Time against bytes (8 streams): $bytes_fit."
+  echo "- Time against streams (4 KiB each): $streams_fit."
+  echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; the per-byte loop copies each stream with getc and putc through default stdio buffers."
+  echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, divided by the stream count."
+} >"$docs/benchmark.md"
+
+gnuplot <<EOF
+set terminal svg size 1100,460 dynamic font "sans,12"
+set output "$docs/benchmark.svg"
+set multiplot layout 1,2 title "Median time of one run (per-byte loop off the scale, see the table)"
+set key top left
+set grid
+set ylabel "milliseconds"
+set style data linespoints
+set xlabel "sample data in 8 streams, MiB"
+plot "$results/bytes.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "cp", "" using 1:4 title "split -b", "" using 1:5 title "create only"
+set xlabel "streams of 4 KiB"
+set xtics 10000
+plot "$results/streams.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "cp", "" using 1:4 title "split -b", "" using 1:5 title "create only"
+unset multiplot
+EOF
+
+echo
+cat "$docs/benchmark.md"
+echo
+echo "table: $docs/benchmark.md  plot: $docs/benchmark.svg  ($((SECONDS - started)) s)"
+if [ "$syscall_check" != ok ]; then
+  echo "more than 6 system calls per 4 KiB stream: $syscall_check" >&2
+  exit 1
+fi
