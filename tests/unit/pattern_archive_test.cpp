@@ -3,7 +3,6 @@
 // layout holds for the workloads too.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

@@ -1,15 +1,15 @@
 // A read through a window must answer exactly as a direct read of the file:
 // the same bytes and the same status, wherever the file ends.
 
-#include <gtest/gtest.h>
+#include "archive/read_window.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include "archive/read_window.hpp"
 #include "tests/fixture/archive_builder.hpp"
 
 namespace dsplift {

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Style: every C++ source as clang-format lays it out, and the core library
+# clean under the committed clang-tidy checks.
+set -euo pipefail
+apt-get install -y -qq --no-install-recommends cmake g++ make clang-format clang-tidy googletest libgtest-dev >/dev/null
+
+git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# One file a process, side by side. pipefail carries clang-tidy's verdict
+# through the filter, which drops its count of warnings hidden in system
+# headers.
+core_sources=(archive/*.cpp extract/*.cpp cli/run.cpp cli/main.cpp platform/platform_posix.cpp platform/stdio_file.cpp)
+printf '%s\n' "${core_sources[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p build-lint --quiet --warnings-as-errors='*' 2>&1 |
+  { grep -v 'warnings generated\.$' || true; }
+echo "lint: clean"
