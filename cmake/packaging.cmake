@@ -53,7 +53,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The dependencies are read off the binary by dpkg-shlibdeps (Debian
-  # package dpkg-dev), so they name the C and C++ runtimes it was built with.
+  # package dpkg-dev), so they name the runtimes it was built with.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
