@@ -33,12 +33,6 @@ struct CliCase {
   friend void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::string make_name(const std::string& base, std::size_t index) {
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%03zu", index);
-  return base + digits + ".dsp";
-}
-
 std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
   std::string text;
   for (std::size_t i = 0; i < streams; ++i)
@@ -48,7 +42,8 @@ std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams
 
 void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
   for (std::size_t i = 0; i < streams; ++i) {
-    ws.expect_file(make_name(base, i), fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
+    ws.expect_file(output_file_name(base, i),
+                   fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
   }
 }
 

@@ -16,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 
-std::string stream_name(std::size_t index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "music%03zu.dsp", index);
-  return name;
-}
-
 struct Expected {
   std::string out;
   int status = 0;
@@ -43,7 +37,7 @@ Expected expected_for_cut(Workspace& ws, const fixture::BuiltArchive& archive, s
     const std::size_t header_end = archive.header.dsp_header_base + entry.header_offset + DSP_HEADER_SIZE;
     const std::size_t data_end = archive.header.sample_data_base + entry.data_offset + entry.data_size;
     if (header_end > length || data_end > length) return {expected.out + "error reading music.sfx\n", 1};
-    ws.expect_file(stream_name(i), fixture::expected_output(archive.bytes, archive.header, entry));
+    ws.expect_file(output_file_name("music", i), fixture::expected_output(archive.bytes, archive.header, entry));
   }
   return expected;
 }

@@ -1,6 +1,7 @@
 #include "tests/e2e/expectations.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace dsplift::e2e {
 
@@ -42,6 +43,12 @@ std::string as_printed(const std::string& text) {
     translated += c;
   }
   return translated;
+}
+
+std::string output_file_name(const std::string& base, std::size_t index) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%03zu", index);
+  return base + digits + ".dsp";
 }
 
 }  // namespace dsplift::e2e

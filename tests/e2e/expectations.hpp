@@ -23,4 +23,8 @@ ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string
 // where the console translates them.
 std::string as_printed(const std::string& text);
 
+// The name the tool gives stream `index` of an archive with this base name,
+// spelled out here so the cases do not lean on the code they check.
+std::string output_file_name(const std::string& base, std::size_t index);
+
 }  // namespace dsplift::e2e
