@@ -53,6 +53,8 @@ void append_word(std::wstring& line, const std::wstring& word) {
   line += L'"';
 }
 
+constexpr int LAUNCH_ATTEMPTS = 5;
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
@@ -80,9 +82,19 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   startup.hStdOutput = write_end.get();
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started{};
-  const BOOL created = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        directory.wstring().c_str(), &startup, &started);
-  const DWORD create_error = ::GetLastError();
+  // Under Wine, a launch now and then fails with an internal error while many
+  // processes start at once (seen right after a build); a few tries, a moment
+  // apart, get past it. Any other failure, or one that lasts, fails the case.
+  BOOL created = FALSE;
+  DWORD create_error = 0;
+  for (int attempt = 0; attempt < LAUNCH_ATTEMPTS; ++attempt) {
+    std::wstring mutable_line = line;  // CreateProcessW may write into it
+    created = ::CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               directory.wstring().c_str(), &startup, &started);
+    create_error = ::GetLastError();
+    if (created != 0 || create_error != ERROR_INTERNAL_ERROR) break;
+    ::Sleep(100);
+  }
   write_end.reset();
   no_input.reset();
   if (created == 0) {
