@@ -4,13 +4,13 @@
 
 namespace dsplift {
 
-ReadWindow::ReadWindow(std::FILE* file, std::size_t capacity) : file_(file), capacity_(capacity) {}
+ReadWindow::ReadWindow(const platform::File& file, std::size_t capacity) : file_(&file), capacity_(capacity) {}
 
 platform::ReadStatus ReadWindow::read(std::uint64_t position, std::span<std::byte> out) {
   if (!holds(position, out.size()) && worth_filling(position, out.size())) fill(position);
   walked_ = true;
   next_ = position + out.size();
-  if (!holds(position, out.size())) return platform::read_at(file_, position, out);
+  if (!holds(position, out.size())) return platform::read_at(*file_, position, out);
   const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(position - start_);
   std::copy(from, from + static_cast<std::ptrdiff_t>(out.size()), out.begin());
   return platform::ReadStatus::complete;
@@ -32,7 +32,7 @@ void ReadWindow::fill(std::uint64_t position) {
   if (bytes_.empty()) bytes_.resize(capacity_);
   start_ = position;
   held_ = 0;
-  switch (platform::read_at(file_, position, bytes_)) {
+  switch (platform::read_at(*file_, position, bytes_)) {
     case platform::ReadStatus::complete:
       held_ = capacity_;
       break;

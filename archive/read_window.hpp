@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -22,7 +21,7 @@ namespace dsplift {
 // stays as read: the archive is taken not to change while a run reads it.
 class ReadWindow {
  public:
-  ReadWindow(std::FILE* file, std::size_t capacity);
+  ReadWindow(const platform::File& file, std::size_t capacity);
 
   platform::ReadStatus read(std::uint64_t position, std::span<std::byte> out);
 
@@ -31,7 +30,7 @@ class ReadWindow {
   bool worth_filling(std::uint64_t position, std::size_t size) const;
   void fill(std::uint64_t position);
 
-  std::FILE* file_;
+  const platform::File* file_;
   std::size_t capacity_;
   std::vector<std::byte> bytes_;  // allocated at the first fill
   std::uint64_t start_ = 0;       // bytes_[0, held_) are the file's bytes from start_ on

@@ -60,7 +60,7 @@ std::uint32_t sample_data_position(const ArchiveHeader& header, const StreamEntr
   return absolute_position(header.sample_data_base, entry.data_offset);
 }
 
-ArchiveResult<ArchiveHeader> check_archive_header(std::FILE* archive) {
+ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive) {
   std::array<std::byte, ARCHIVE_HEADER_SIZE> bytes{};
   switch (platform::read_at(archive, 0, bytes)) {
     case platform::ReadStatus::complete:
@@ -75,7 +75,7 @@ ArchiveResult<ArchiveHeader> check_archive_header(std::FILE* archive) {
   return *header;
 }
 
-ArchiveResult<std::int32_t> read_entry_count(std::FILE* archive, const ArchiveHeader& header) {
+ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header) {
   std::array<std::byte, ENTRY_COUNT_SIZE> bytes{};
   // Past the header, a file that ends early is as unreadable as one the
   // system fails on: the run reports both the same way.

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 
@@ -90,10 +89,10 @@ std::uint32_t sample_data_position(const ArchiveHeader& header, const StreamEntr
 
 // Reads and checks the header at the start of the archive. A file shorter than
 // a header is unrecognized: its marks are only tested once all 64 bytes are in.
-ArchiveResult<ArchiveHeader> check_archive_header(std::FILE* archive);
+ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive);
 
 // The signed record count at the start of the entry table.
-ArchiveResult<std::int32_t> read_entry_count(std::FILE* archive, const ArchiveHeader& header);
+ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header);
 
 // Entry records are read through a window on the table: the run reads them
 // one after another, and a block of them costs one system call.

@@ -8,6 +8,7 @@
 // system's code page.
 int wmain(int argc, wchar_t** argv) {
   const dsplift::platform::ConsoleSession console;
+  dsplift::platform::end_runs_cleanly();
   const auto arguments = dsplift::platform::program_arguments(argc, argv);
   return dsplift::run(arguments, stdout);
 }

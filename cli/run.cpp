@@ -1,6 +1,8 @@
 #include "cli/run.hpp"
 
 #include <cinttypes>
+#include <cstdio>
+#include <string_view>
 
 #include "archive/sound_archive.hpp"
 #include "extract/output_name.hpp"
@@ -11,6 +13,7 @@ namespace dsplift {
 namespace {
 
 // Every text the tool prints. Scripts parse them: not a byte may change.
+// The banner's "0.0" is such a text too, not the release number.
 constexpr const char* BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
 constexpr const char* USAGE = "usage: %s archive.sfx\n";
 constexpr const char* ERROR_OPENING = "error opening %s\n";
@@ -23,56 +26,101 @@ constexpr const char* LISTING_BLOCK =
 constexpr int SUCCESS = 0;
 constexpr int FAILURE = 1;
 
-int fail(std::FILE* out, const char* format, const std::string& name) {
-  std::fprintf(out, format, name.c_str());
-  return FAILURE;
+// The text of `format` filled in, as printf would print it.
+template <typename... Values>
+std::string format_text(const char* format, Values... values) {
+  const int length = std::snprintf(nullptr, 0, format, values...);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  // The buffer holds the text and the terminator that snprintf adds.
+  if (std::snprintf(text.data(), text.size() + 1, format, values...) != length) return {};
+  return text;
 }
 
-}  // namespace
+// The run's listing channel. The first text that cannot be written ends the
+// run: what would follow it is lost too, and no further stream is written.
+class Listing {
+ public:
+  explicit Listing(std::FILE* out) : out_(out) {}
 
-int run(std::span<const std::string> arguments, std::FILE* out) {
-  std::fputs(BANNER, out);
-  if (arguments.size() != 2) return fail(out, USAGE, arguments.empty() ? std::string{} : arguments[0]);
+  // False once the channel has failed.
+  [[nodiscard]] bool print(std::string_view text) {
+    if (!lost_ && !platform::write_text(out_, text)) lost_ = true;
+    return !lost_;
+  }
 
-  const std::string& archive_name = arguments[1];
-  platform::FileHandle archive = platform::open_for_reading(archive_name);
-  if (!archive) return fail(out, ERROR_OPENING, archive_name);
-  const std::string base_name = make_base_name(archive_name);
-
-  const auto header = check_archive_header(archive.get());
-  if (!header) {
-    if (header.error() == ArchiveError::read_failed) return fail(out, ERROR_READING, archive_name);
-    std::fputs(UNRECOGNIZED_FORMAT, out);
+  [[nodiscard]] int fail(const char* format, const std::string& name) {
+    static_cast<void>(print(format_text(format, name.c_str())));
     return FAILURE;
   }
 
-  const auto count = read_entry_count(archive.get(), *header);
-  if (!count) return fail(out, ERROR_READING, archive_name);
+  // The status of a run that ended with `status`, decided only once
+  // everything printed has left the buffer. A failed channel cannot carry its
+  // own failure, so that is said on standard error.
+  int finish(int status) {
+    if (!lost_ && !platform::flush_text(out_)) lost_ = true;
+    if (!lost_) return status;
+    platform::report_listing_lost();
+    return FAILURE;
+  }
 
-  ReadWindow table{archive.get(), ENTRY_WINDOW_SIZE};
-  StreamSources sources{archive.get()};
+ private:
+  std::FILE* out_;
+  bool lost_ = false;
+};
+
+int extract_all(std::span<const std::string> arguments, Listing& listing) {
+  if (!listing.print(BANNER)) return FAILURE;
+  if (arguments.size() != 2) return listing.fail(USAGE, arguments.empty() ? std::string{} : arguments[0]);
+
+  const std::string& archive_name = arguments[1];
+  platform::File archive = platform::open_for_reading(archive_name);
+  if (!archive) return listing.fail(ERROR_OPENING, archive_name);
+  const std::string base_name = make_base_name(archive_name);
+
+  const auto header = check_archive_header(archive);
+  if (!header) {
+    if (header.error() == ArchiveError::read_failed) return listing.fail(ERROR_READING, archive_name);
+    static_cast<void>(listing.print(UNRECOGNIZED_FORMAT));
+    return FAILURE;
+  }
+
+  const auto count = read_entry_count(archive, *header);
+  if (!count) return listing.fail(ERROR_READING, archive_name);
+
+  ReadWindow table{archive, ENTRY_WINDOW_SIZE};
+  StreamSources sources{archive};
   CopyBuffer buffer;
   for (std::int32_t index = 0; index < *count; ++index) {
     const auto entry = read_stream_entry(table, *header, static_cast<std::uint32_t>(index));
-    if (!entry) return fail(out, ERROR_READING, archive_name);
+    if (!entry) return listing.fail(ERROR_READING, archive_name);
 
-    std::fprintf(out, LISTING_BLOCK, index, entry->data_offset, entry->data_size, entry->header_offset);
+    if (!listing.print(format_text(LISTING_BLOCK, index, entry->data_offset, entry->data_size, entry->header_offset))) {
+      return FAILURE;
+    }
     const std::string output_name = make_output_name(base_name, index);
     switch (extract_stream(sources, *header, *entry, output_name, buffer)) {
       case ExtractStatus::written:
         break;
       case ExtractStatus::open_failed:
-        return fail(out, ERROR_OPENING, output_name);
+        return listing.fail(ERROR_OPENING, output_name);
       case ExtractStatus::read_failed:
-        return fail(out, ERROR_READING, archive_name);
+        return listing.fail(ERROR_READING, archive_name);
       case ExtractStatus::write_failed:
-        return fail(out, ERROR_WRITING, output_name);
+        return listing.fail(ERROR_WRITING, output_name);
     }
   }
   // Everything the archive is needed for has been read; a failing close of
   // a file opened only for reading loses nothing, so it does not fail the run.
   static_cast<void>(platform::close_file(archive));
   return SUCCESS;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> arguments, std::FILE* out) {
+  Listing listing{out};
+  return listing.finish(extract_all(arguments, listing));
 }
 
 }  // namespace dsplift

@@ -6,8 +6,15 @@
 namespace dsplift {
 
 std::string make_base_name(std::string_view argument) {
-  const auto separator = argument.rfind('\\');
-  const auto start = separator == std::string_view::npos ? 0 : separator + 1;
+  const auto backslash = argument.rfind('\\');
+  std::size_t start = 0;
+  if (backslash != std::string_view::npos) {
+    start = backslash + 1;
+    // A directory part after the backslash, written with forward slashes,
+    // would otherwise send the outputs wherever it says.
+    const auto slash = argument.find_last_of('/');
+    if (slash != std::string_view::npos && slash > backslash) start = slash + 1;
+  }
   const auto dot = argument.rfind('.');
   if (dot == std::string_view::npos || dot < start) return {};
   return std::string{argument.substr(start, dot - start)};

@@ -6,10 +6,12 @@
 
 namespace dsplift {
 
-// The prefix of every output name: the argument from just after its last
-// backslash up to its last ".". Only the backslash separates directories, so a
-// directory part written with forward slashes stays in the name. No "." after
-// the start gives an empty base name.
+// The prefix of every output name: the argument up to its last ".", from just
+// after its last backslash and, where a forward slash follows that backslash,
+// from just after the last slash, so that an argument with a backslash always
+// names outputs in the current directory. Without a backslash the argument's
+// directory part stays in the name. No "." after the start gives an empty base
+// name.
 std::string make_base_name(std::string_view argument);
 
 // "%s%03d.dsp": the base name, the index with at least three digits, ".dsp".

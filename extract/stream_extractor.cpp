@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "extract/output_file.hpp"
 #include "platform/platform.hpp"
 
 namespace dsplift {
@@ -15,8 +14,8 @@ std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
 
 ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
                              const std::string& output_name, CopyBuffer& buffer) {
-  OutputFile output{output_name};
-  if (!output.is_open()) return ExtractStatus::open_failed;
+  platform::PendingOutput output = platform::create_output(output_name);
+  if (!output) return ExtractStatus::open_failed;
 
   std::uint64_t remaining = sample_byte_count(entry);
   const std::span<std::byte> block = buffer.reserve(DSP_HEADER_SIZE + remaining);
@@ -37,13 +36,21 @@ ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header
     if (archive.samples.read(position, block.subspan(filled, chunk)) != platform::ReadStatus::complete) {
       return ExtractStatus::read_failed;
     }
-    if (!output.write(block.first(filled + chunk))) return ExtractStatus::write_failed;
+    if (!platform::write_all(output, block.first(filled + chunk))) return ExtractStatus::write_failed;
     position += chunk;
     remaining -= chunk;
     filled = 0;
     if (remaining == 0) break;
   }
-  return output.keep() ? ExtractStatus::written : ExtractStatus::write_failed;
+  switch (platform::publish(output)) {
+    case platform::PublishStatus::published:
+      return ExtractStatus::written;
+    case platform::PublishStatus::refused:
+      return ExtractStatus::open_failed;
+    case platform::PublishStatus::failed:
+      break;
+  }
+  return ExtractStatus::write_failed;
 }
 
 }  // namespace dsplift

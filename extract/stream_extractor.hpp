@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,7 +12,7 @@ namespace dsplift {
 
 enum class ExtractStatus {
   written,
-  open_failed,   // the output file could not be created
+  open_failed,   // the output file could not be created, or its name not replaced
   read_failed,   // the archive ends inside the stream, or a read failed
   write_failed,  // a write, flush or close of the output failed
 };
@@ -41,7 +40,7 @@ struct StreamSources {
   static constexpr std::size_t DSP_HEADER_WINDOW_SIZE = std::size_t{16} << 10;
   static constexpr std::size_t SAMPLE_WINDOW_SIZE = std::size_t{128} << 10;
 
-  explicit StreamSources(std::FILE* archive)
+  explicit StreamSources(const platform::File& archive)
       : dsp_headers(archive, DSP_HEADER_WINDOW_SIZE), samples(archive, SAMPLE_WINDOW_SIZE) {}
 
   ReadWindow dsp_headers;
@@ -49,8 +48,9 @@ struct StreamSources {
 };
 
 // Writes `output_name` as the stream's 96-byte DSP header followed by its
-// sample data, both copied byte for byte from the archive. On any failure the
-// output is removed: a file left behind is always complete.
+// sample data, both copied byte for byte from the archive. The file gets its
+// name only once complete; on any failure whatever was at the name stays as
+// it was.
 ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
                              const std::string& output_name, CopyBuffer& buffer);
 

@@ -3,11 +3,122 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <limits>
+#include <random>
 
+#include "platform/cleanup_registry.hpp"
 #include "platform/platform.hpp"
 
 namespace dsplift::platform {
+namespace {
+
+int fd_of(const File& file) { return static_cast<int>(file.native()); }
+
+// The signals that end a process by default and that a user or a system
+// sends to stop a run: Ctrl+C, Ctrl+\, kill and timeout, a closed terminal,
+// a reader of the listing that went away.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+
+extern "C" void remove_unpublished_and_end(int signal_number) {
+  const int saved_errno = errno;
+  remove_registered_names();
+  // Ends the process by the same signal once this handler returns, so that
+  // the parent sees death by the signal (a shell loop stops at Ctrl+C).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  static_cast<void>(::sigemptyset(&default_action.sa_mask));
+  static_cast<void>(::sigaction(signal_number, &default_action, nullptr));
+  static_cast<void>(::raise(signal_number));
+  errno = saved_errno;
+}
+
+// Where the system can make a file without a name and give it one later.
+// Linking it needs /proc, which a chroot or a container may lack.
+bool can_link_unnamed_files() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+std::string directory_of(const std::string& name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// A name beside `name` that no run of ours and no user file is likely to
+// hold, and that says what it is should a crash ever leave it.
+std::string temporary_name_for(const std::string& name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string temporary = name + ".dsplift-partial-";
+  std::uint64_t bits = random();
+  for (int i = 0; i < 12; ++i, bits >>= 4) temporary += HEX[bits & 0xF];
+  return temporary;
+}
+
+// The checks a create-or-truncate open made on an existing name, made
+// without opening it: a directory cannot become a file, and a file the user
+// may not write is not the user's to replace.
+bool may_become_output(const std::string& name) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return errno == ENOENT;
+  if (S_ISDIR(info.st_mode)) return false;
+  if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  return true;
+}
+
+// Creates `output.temporary_name` afresh (registered for removal before it
+// exists), trying new names while one is taken. `make` is the call that
+// creates it; it returns 0 on success or sets errno.
+template <typename Make>
+bool make_temporary_name(PendingOutput& output, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    output.temporary_name = temporary_name_for(output.name);
+    output.cleanup_slot = register_name(output.temporary_name);
+    if (output.cleanup_slot < 0) break;
+    if (make(output.temporary_name.c_str()) == 0) return true;
+    const int error = errno;
+    release_name(output.cleanup_slot);
+    output.cleanup_slot = -1;
+    if (error != EEXIST) break;
+  }
+  output.temporary_name.clear();
+  return false;
+}
+
+// The last step of a publish that has a temporary name: it replaces
+// whatever the name held in one step.
+PublishStatus rename_into_place(PendingOutput& output) {
+  const bool renamed = ::rename(output.temporary_name.c_str(), output.name.c_str()) == 0;
+  if (!renamed) static_cast<void>(::unlink(output.temporary_name.c_str()));
+  release_name(output.cleanup_slot);
+  output.cleanup_slot = -1;
+  output.temporary_name.clear();
+  return renamed ? PublishStatus::published : PublishStatus::failed;
+}
+
+}  // namespace
+
+File::~File() {
+  if (native_ != INVALID) static_cast<void>(::close(static_cast<int>(native_)));
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    File old{native_};
+    native_ = other.release();
+  }
+  return *this;
+}
+
+bool close_file(File& file) {
+  const auto fd = static_cast<int>(file.release());
+  // Linux releases the descriptor even when close is interrupted, so a retry
+  // could close another thread's file; only a reported error fails.
+  return ::close(fd) == 0 || errno == EINTR;
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -16,25 +127,35 @@ std::vector<std::string> program_arguments(int argc, char** argv) { return {argv
 ConsoleSession::ConsoleSession() = default;
 ConsoleSession::~ConsoleSession() = default;
 
-FileHandle open_for_reading(const std::string& path) {
-  FileHandle file{std::fopen(path.c_str(), "rb")};
-  if (!file) return nullptr;
+void end_runs_cleanly() {
+  struct sigaction action {};
+  action.sa_handler = remove_unpublished_and_end;
+  // A second signal waits until the first one's cleanup is done.
+  static_cast<void>(::sigemptyset(&action.sa_mask));
+  for (const int signal_number : ENDING_SIGNALS) static_cast<void>(::sigaddset(&action.sa_mask, signal_number));
+  for (const int signal_number : ENDING_SIGNALS) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    // nohup, trap '' and the background jobs of a shell ask for the run to
+    // go on; it does.
+    if (current.sa_handler == SIG_IGN) continue;
+    static_cast<void>(::sigaction(signal_number, &action, nullptr));
+  }
+  // A file-size limit then fails the write that passes it, which the run
+  // reports, rather than killing the process in the middle of a stream.
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+}
+
+File open_for_reading(const std::string& path) {
+  File file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!file) return {};
   struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+  if (::fstat(fd_of(file), &info) != 0 || S_ISDIR(info.st_mode)) return {};
   return file;
 }
 
-FileHandle create_for_writing(const std::string& path) {
-  FileHandle file{std::fopen(path.c_str(), "wb")};
-  // Writes arrive in whole blocks already; a stdio buffer would only copy them.
-  if (file && std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) return nullptr;
-  return file;
-}
-
-ReadStatus read_at(std::FILE* file, std::uint64_t position, std::span<std::byte> buffer) {
-  // Positioned reads leave no stream position to keep in step and cost one
-  // system call where a seek and a read would cost two.
-  const int fd = ::fileno(file);
+ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
+  const int fd = fd_of(file);
   std::size_t done = 0;
   while (done < buffer.size()) {
     const std::uint64_t at = position + done;
@@ -50,11 +171,53 @@ ReadStatus read_at(std::FILE* file, std::uint64_t position, std::span<std::byte>
   return ReadStatus::complete;
 }
 
-bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
-  // Output streams are unbuffered, so nothing waits in the stream to keep in
-  // order with a write to its descriptor, and each block costs one system
-  // call without passing through stdio.
-  const int fd = ::fileno(file);
+PendingOutput::~PendingOutput() { discard(*this); }
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept
+    : file(std::move(other.file)),
+      name(std::move(other.name)),
+      temporary_name(std::move(other.temporary_name)),
+      cleanup_slot(other.cleanup_slot) {
+  other.temporary_name.clear();
+  other.cleanup_slot = -1;
+}
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+  if (this != &other) {
+    discard(*this);
+    file = std::move(other.file);
+    name = std::move(other.name);
+    temporary_name = std::move(other.temporary_name);
+    cleanup_slot = other.cleanup_slot;
+    other.temporary_name.clear();
+    other.cleanup_slot = -1;
+  }
+  return *this;
+}
+
+PendingOutput create_output(const std::string& name) {
+  PendingOutput output;
+  output.name = name;
+  if (!may_become_output(name)) return {};
+  if (can_link_unnamed_files()) {
+    output.file = File{::open(directory_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+    if (output.file) return output;
+    // Only a filesystem without unnamed files gets a temporary name; any
+    // other refusal (no write permission, a full disk) is the answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
+  }
+  int fd = -1;
+  const bool made = make_temporary_name(output, [&fd](const char* temporary) {
+    fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? -1 : 0;
+  });
+  if (!made) return {};
+  output.file = File{fd};
+  return output;
+}
+
+bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
+  const int fd = fd_of(output.file);
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
@@ -65,6 +228,60 @@ bool write_all(std::FILE* file, std::span<const std::byte> bytes) {
   return true;
 }
 
-bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+PublishStatus publish(PendingOutput& output) {
+  if (!output.temporary_name.empty()) {
+    if (!close_file(output.file)) {
+      discard(output);
+      return PublishStatus::failed;
+    }
+    return rename_into_place(output);
+  }
+
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_of(output.file));
+  // A link never replaces a name, so a new name is published in one call.
+  if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (close_file(output.file)) return PublishStatus::published;
+    static_cast<void>(::unlink(output.name.c_str()));
+    return PublishStatus::failed;
+  }
+  if (errno != EEXIST) {
+    discard(output);
+    return PublishStatus::failed;
+  }
+  // The name exists: the file gets a temporary name of its own first, which
+  // then replaces the name in one step.
+  const bool linked = make_temporary_name(output, [&unnamed](const char* temporary) {
+    return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, temporary, AT_SYMLINK_FOLLOW);
+  });
+  if (!linked || !close_file(output.file)) {
+    discard(output);
+    return PublishStatus::failed;
+  }
+  return rename_into_place(output);
+}
+
+void discard(PendingOutput& output) noexcept {
+  if (!output.temporary_name.empty()) {
+    static_cast<void>(::unlink(output.temporary_name.c_str()));
+    output.temporary_name.clear();
+  }
+  if (output.cleanup_slot >= 0) {
+    release_name(output.cleanup_slot);
+    output.cleanup_slot = -1;
+  }
+  // An unnamed file vanishes with its last descriptor.
+  output.file = File{};
+}
+
+bool write_text(std::FILE* out, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+bool flush_text(std::FILE* out) { return std::fflush(out) == 0 && std::ferror(out) == 0; }
+
+void report_listing_lost() {
+  static constexpr std::string_view MESSAGE = "dsplift: error writing the listing to standard output\n";
+  static_cast<void>(std::fwrite(MESSAGE.data(), 1, MESSAGE.size(), stderr));
+}
 
 }  // namespace dsplift::platform

@@ -177,17 +177,18 @@ const CliCase CASES[] = {
        return Outcome{{"music.sfx"}, listing_of(THREE, 2) + "error opening music001.dsp\n", 1};
      }},
     // Writing to the full device fails at once, like a disk that fills up.
-    {"OutputCannotBeWritten",
+    {"OutputNameIsALinkToADevice",
      [](Workspace& ws) {
        const auto device = full_device();
        if (!device) {
          skip_case("no device here fails every write");
          return Outcome{};
        }
+       // The link is replaced by the new file; the device is never opened.
        ws.add_input("music.sfx", THREE.bytes);
        fs::create_symlink(*device, ws.dir() / "music001.dsp");
-       expect_outputs(ws, "music", THREE, 1);
-       return Outcome{{"music.sfx"}, listing_of(THREE, 2) + "error writing music001.dsp\n", 1};
+       expect_outputs(ws, "music", THREE, 3);
+       return Outcome{{"music.sfx"}, listing_of(THREE, 3), 0};
      }},
     {"EndsInsideTheCount",
      [](Workspace& ws) {
@@ -213,8 +214,7 @@ const CliCase CASES[] = {
        entries[1].header_offset = static_cast<std::uint32_t>(THREE.bytes.size());
        const auto archive = with_entries(THREE, entries);
        ws.add_input("music.sfx", archive.bytes);
-       ws.add_input("music001.dsp", fixture::pattern(10, 1));  // cut to nothing, then removed
-       ws.expect_no_file("music001.dsp");
+       ws.add_input("music001.dsp", fixture::pattern(10, 1));  // an earlier run's, kept as it was
        expect_outputs(ws, "music", archive, 1);
        return Outcome{{"music.sfx"}, listing_of(archive, 2) + "error reading music.sfx\n", 1};
      }},

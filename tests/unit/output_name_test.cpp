@@ -33,7 +33,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{R"(C:\rips\.sfx)", "", "000.dsp", "012.dsp"},
                       NameCase{"Music.SFX", "Music", "Music000.dsp", "Music012.dsp"},
                       NameCase{"music.xyz", "music", "music000.dsp", "music012.dsp"},
-                      NameCase{R"(a\b/c.d\e.f.sfx)", "e.f", "e.f000.dsp", "e.f012.dsp"}));
+                      NameCase{R"(a\b/c.d\e.f.sfx)", "e.f", "e.f000.dsp", "e.f012.dsp"},
+                      // After a backslash, forward slashes separate directories too.
+                      NameCase{R"(x\/tmp/target/evil.sfx)", "evil", "evil000.dsp", "evil012.dsp"},
+                      NameCase{R"(x\../../m.sfx)", "m", "m000.dsp", "m012.dsp"},
+                      NameCase{R"(C:\rips\/music.sfx)", "music", "music000.dsp", "music012.dsp"},
+                      NameCase{R"(C:\rips/music.sfx)", "music", "music000.dsp", "music012.dsp"},
+                      NameCase{R"(x\a.b/music)", "", "000.dsp", "012.dsp"}));
 
 TEST(OutputNameTest, LargeIndexesTakeTheDigitsTheyNeed) {
   EXPECT_EQ(make_output_name("music", 999), "music999.dsp");

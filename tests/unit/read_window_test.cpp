@@ -30,7 +30,7 @@ class ReadWindowTest : public ::testing::Test {
     ASSERT_TRUE(file_);
   }
   void TearDown() override {
-    file_.reset();
+    file_ = platform::File{};
     fs::remove(path_);
   }
 
@@ -41,14 +41,14 @@ class ReadWindowTest : public ::testing::Test {
     Bytes through_window(size);
     Bytes direct(size);
     const platform::ReadStatus status = window.read(position, through_window);
-    ASSERT_EQ(status, platform::read_at(file_.get(), position, direct));
+    ASSERT_EQ(status, platform::read_at(file_, position, direct));
     if (status == platform::ReadStatus::complete) {
       ASSERT_EQ(through_window, direct);
     }
   }
 
   fs::path path_;
-  platform::FileHandle file_;
+  platform::File file_;
 };
 
 struct Step {
@@ -70,13 +70,13 @@ TEST_F(ReadWindowTest, AnswersEveryWalkAsTheFileDoes) {
       {{0, 16}, {std::uint64_t{1} << 63, 16}, {16, 16}, {UINT64_MAX - 8, 4}},
   };
   for (const auto& walk : walks) {
-    ReadWindow window{file_.get(), CAPACITY};
+    ReadWindow window{file_, CAPACITY};
     for (const Step& step : walk) expect_same_as_direct(window, step.position, step.size);
   }
 }
 
 TEST_F(ReadWindowTest, AnswersALongRandomWalkAsTheFileDoes) {
-  ReadWindow window{file_.get(), CAPACITY};
+  ReadWindow window{file_, CAPACITY};
   std::uint32_t state = 12345;
   const auto next = [&state](std::uint32_t bound) {
     state = state * 1664525U + 1013904223U;

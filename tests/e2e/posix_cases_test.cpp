@@ -1,0 +1,406 @@
+// How a run ends on POSIX systems, and where its outputs go: names that hold
+// links or FIFOs, arguments whose directory part climbs out, signals in the
+// middle of a stream, a listing that cannot be written, a file-size limit.
+// Each case starts the tool as a process of its own, in a new session, so
+// that a signal reaches only the tool.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "tests/e2e/expectations.hpp"
+
+namespace dsplift::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+// Where the tool's standard output goes.
+enum class Listing {
+  captured,     // a pipe the test reads
+  full_device,  // every write fails as on a full disk
+  reader_gone,  // a pipe nobody reads from any more
+};
+
+struct Launch {
+  std::vector<std::string> arguments;
+  fs::path directory;
+  Listing listing = Listing::captured;
+  std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
+  std::optional<rlim_t> file_size_limit;  // in bytes
+};
+
+// The tool run on `arguments` in `directory`, everything else as a shell
+// would start it.
+Launch launch_in(const fs::path& directory, std::vector<std::string> arguments = {"music.sfx"}) {
+  Launch launch;
+  launch.arguments = std::move(arguments);
+  launch.directory = directory;
+  return launch;
+}
+
+struct Ending {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, when the process exited
+  int signal = 0;   // the signal that ended it, when one did
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+class ToolProcess {
+ public:
+  explicit ToolProcess(const Launch& launch) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return;
+    // With its read end closed before the start, the pipe has no reader at all.
+    if (launch.listing == Listing::reader_gone) ::close(out_pipe[0]);
+
+    std::vector<std::string> command = tool().command;
+    command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
+      if (launch.file_size_limit) {
+        const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
+      int out_fd = out_pipe[1];
+      if (launch.listing == Listing::full_device) out_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (null_fd < 0 || out_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
+        ::_exit(126);
+      if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    out_fd_ = launch.listing == Listing::reader_gone ? -1 : out_pipe[0];
+    err_fd_ = err_pipe[0];
+  }
+
+  ~ToolProcess() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      static_cast<void>(wait());
+    }
+  }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the tool is writing a file that has not been published yet: an
+  // open file of its own, under `directory`, holding some bytes and having no
+  // name or a temporary one.
+  bool writing_unpublished_file(const fs::path& directory) const {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      struct stat info {};
+      if (::stat(item.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) continue;
+      const std::string target = fs::read_symlink(item.path(), error).string();
+      if (!target.starts_with(directory.string())) continue;
+      if (info.st_nlink == 0 || target.find(".dsplift-partial-") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Without reaping it, so that wait() still sees how it ended.
+  bool running() {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
+
+  Ending wait() {
+    Ending ending;
+    if (out_fd_ >= 0) ending.out = read_all(out_fd_);
+    ending.err = read_all(err_fd_);
+    out_fd_ = err_fd_ = -1;
+    int wait_status = 0;
+    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+    if (WIFEXITED(wait_status)) ending.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) ending.signal = WTERMSIG(wait_status);
+    return ending;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool waited_ = false;
+};
+
+Ending run_to_end(const Launch& launch) { return ToolProcess{launch}.wait(); }
+
+std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
+  std::string text;
+  for (std::size_t i = 0; i < streams; ++i)
+    text += fixture::listing_block(static_cast<std::int32_t>(i), archive.entries[i]);
+  return text;
+}
+
+void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
+  for (std::size_t i = 0; i < streams; ++i) {
+    ws.expect_file(output_file_name(base, i),
+                   fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
+  }
+}
+
+const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+
+// Everything in the directory, links and FIFOs included, by relative name.
+std::vector<std::string> every_name(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(directory))
+    names.push_back(fs::relative(item.path(), directory).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What already stands at an output name before the run: the run replaces it
+// with its new file and leaves whatever it pointed to or shared as it was.
+struct InPlace {
+  const char* name;
+  void (*make)(Workspace& ws, const fs::path& at);
+};
+
+const InPlace IN_PLACE[] = {
+    {"SymlinkToAFileOutside",
+     [](Workspace& ws, const fs::path& at) {
+       ws.add_input("outside/.bashrc", fixture::pattern(50, 7));
+       fs::create_symlink("outside/.bashrc", at);
+     }},
+    {"SymlinkToTheArchive", [](Workspace&, const fs::path& at) { fs::create_symlink("music.sfx", at); }},
+    {"HardLinkToTheArchive", [](Workspace& ws, const fs::path& at) { fs::create_hard_link(ws.path("music.sfx"), at); }},
+    {"HardLinkSharedWithABackup",
+     [](Workspace& ws, const fs::path& at) {
+       ws.add_input("backup/music001.dsp", fixture::pattern(70, 3));
+       fs::create_hard_link(ws.path("backup/music001.dsp"), at);
+     }},
+    {"Fifo", [](Workspace&, const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+};
+
+class InPlaceTest : public ::testing::TestWithParam<InPlace> {};
+
+TEST_P(InPlaceTest, IsReplacedNeverWrittenThrough) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  GetParam().make(ws, ws.path("music001.dsp"));
+  expect_outputs(ws, "music", THREE, 3);
+  const Ending ending = run_to_end(launch_in(ws.dir()));
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ws.path("music001.dsp"))));
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, InPlaceTest, ::testing::ValuesIn(IN_PLACE),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// A stream that fails leaves what an earlier run put at its name as it was:
+// here stream 1's DSP header lies past the end of the archive, and its old
+// output shares its inode with a backup.
+TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
+  for (const std::uint32_t failing : {0U, 1U}) {
+    SCOPED_TRACE("failing stream " + std::to_string(failing));
+    Workspace ws;
+    fixture::BuiltArchive archive = THREE;
+    archive.entries[failing].header_offset = static_cast<std::uint32_t>(archive.bytes.size());
+    fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+    ws.add_input("music.sfx", archive.bytes);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i >= failing) ws.add_input(output_file_name("music", i), fixture::pattern(30 + i, 11));
+    }
+    if (failing == 1) {
+      fs::create_directory(ws.path("backup"));
+      fs::create_hard_link(ws.path("music001.dsp"), ws.path("backup/music001.dsp"));
+      ws.add_input("backup/music001.dsp", fixture::pattern(31, 11));
+    }
+    expect_outputs(ws, "music", archive, failing);
+    const Ending ending = run_to_end(launch_in(ws.dir()));
+    EXPECT_EQ(ending.out, BANNER + listing_of(archive, failing + 1) + "error reading music.sfx\n");
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  }
+}
+
+// After a backslash, a directory part written with forward slashes does not
+// move the outputs: they land in the directory the tool runs in.
+TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
+  {
+    SCOPED_TRACE("a root after the backslash");
+    Workspace ws;
+    // x\/ABSOLUTE/in/evil.sfx reaches the archive at ABSOLUTE/in/evil.sfx
+    // through a directory named "x\"; taken literally, the part after the
+    // backslash would put the outputs beside it.
+    const fs::path inside = ws.dir() / "x\\" / ws.dir().relative_path() / "in";
+    fs::create_directories(inside);
+    ASSERT_TRUE(fixture::write_file(inside / "evil.sfx", THREE.bytes));
+    fs::create_directory(ws.dir() / "in");
+    ASSERT_TRUE(fixture::write_file(ws.dir() / "in" / "evil.sfx", THREE.bytes));
+    const Ending ending =
+        run_to_end(launch_in(ws.dir(), {"x\\/" + ws.dir().relative_path().string() + "/in/evil.sfx"}));
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_EQ(every_name(ws.dir() / "in"), std::vector<std::string>{"evil.sfx"});
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(ws.dir() / output_file_name("evil", i)));
+  }
+  {
+    SCOPED_TRACE(".. after the backslash");
+    Workspace ws;
+    // x\../../m.sfx is a/b/m.sfx through a directory named "x\..", and
+    // taken literally would put the outputs two levels up.
+    fs::create_directories(ws.dir() / "a" / "b" / "x\\..");
+    ASSERT_TRUE(fixture::write_file(ws.dir() / "a" / "b" / "m.sfx", THREE.bytes));
+    const Ending ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"a", "a/b", "a/b/m.sfx", "a/b/m000.dsp", "a/b/m001.dsp",
+                                                              "a/b/m002.dsp", "a/b/x\\.."}));
+  }
+}
+
+// An archive whose stream 1 is large enough to be caught in the middle: its
+// sample data is a sparse stretch of zeros, so the archive costs no disk.
+constexpr std::uint32_t LARGE_STREAM_SIZE = std::uint32_t{256} << 20;
+
+fixture::BuiltArchive large_second_stream(Workspace& ws) {
+  fixture::BuiltArchive archive = fixture::build_pattern_archive(2, 200);
+  archive.entries[1].data_offset = static_cast<std::uint32_t>(archive.bytes.size() - archive.header.sample_data_base);
+  archive.entries[1].data_size = LARGE_STREAM_SIZE;
+  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
+  fs::resize_file(ws.path("music.sfx"), archive.bytes.size() + LARGE_STREAM_SIZE);
+  return archive;
+}
+
+// Starts the tool on the large archive and sends `signal_number` once it is
+// writing stream 1.
+Ending signal_in_the_middle(Workspace& ws, int signal_number, std::vector<int> ignored = {}) {
+  Launch launch = launch_in(ws.dir());
+  launch.ignored_signals = std::move(ignored);
+  ToolProcess tool_process{launch};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!tool_process.writing_unpublished_file(ws.dir())) {
+    if (!tool_process.running() || std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the run was not caught writing a stream";
+      return tool_process.wait();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(tool_process.pid(), signal_number);
+  return tool_process.wait();
+}
+
+TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
+    Workspace ws;
+    const auto archive = large_second_stream(ws);
+    const Ending ending = signal_in_the_middle(ws, signal_number);
+    EXPECT_EQ(ending.signal, signal_number);
+    // Stream 0 was complete and stays; stream 1 leaves nothing at all.
+    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp"}));
+    EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")),
+              fixture::expected_output(archive.bytes, archive.header, archive.entries[0]));
+  }
+}
+
+TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
+  Workspace ws;
+  const auto archive = large_second_stream(ws);
+  const Ending ending = signal_in_the_middle(ws, SIGINT, {SIGINT});
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2));
+  EXPECT_EQ(fs::file_size(ws.path("music001.dsp")), DSP_HEADER_SIZE + LARGE_STREAM_SIZE);
+}
+
+// A listing that cannot be written fails the run, and says so where it can.
+TEST(LostListing, IsNeverStatusZero) {
+  const std::string lost = "dsplift: error writing the listing to standard output\n";
+  struct Case {
+    const char* name;
+    Listing listing;
+    std::vector<int> ignored;
+    int signal;  // the signal that ends the run, or 0 for status 1
+  };
+  const Case cases[] = {
+      {"full device", Listing::full_device, {}, 0},
+      {"reader gone, SIGPIPE ignored", Listing::reader_gone, {SIGPIPE}, 0},
+      {"reader gone, SIGPIPE at its default", Listing::reader_gone, {}, SIGPIPE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    ws.add_input("music.sfx", THREE.bytes);
+    Launch launch = launch_in(ws.dir());
+    launch.listing = c.listing;
+    launch.ignored_signals = c.ignored;
+    const Ending ending = run_to_end(launch);
+    if (c.signal != 0) {
+      EXPECT_EQ(ending.signal, c.signal);
+    } else {
+      EXPECT_EQ(ending.status, 1);
+      EXPECT_EQ(ending.err, lost);
+    }
+    // Whatever was written is complete.
+    for (const auto& [name, bytes] : ws.files()) {
+      if (name == "music.sfx") continue;
+      const std::size_t index = static_cast<std::size_t>(std::stoi(name.substr(5, 3)));
+      EXPECT_EQ(bytes, fixture::expected_output(THREE.bytes, THREE.header, THREE.entries[index])) << name;
+    }
+  }
+}
+
+// Passing a file-size limit fails the write like a full disk would, rather
+// than killing the run in the middle of a stream.
+TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
+  Workspace ws;
+  fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 100 << 10);
+  archive.entries[0].data_size = 1000;
+  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  ws.add_input("music.sfx", archive.bytes);
+  expect_outputs(ws, "music", archive, 1);
+  Launch launch = launch_in(ws.dir());
+  launch.file_size_limit = rlim_t{64} << 10;
+  const Ending ending = run_to_end(launch);
+  EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2) + "error writing music001.dsp\n");
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+}  // namespace
+}  // namespace dsplift::e2e
