@@ -3,13 +3,13 @@
 # of a few large streams and of many small ones, and prints one table of
 # medians and ratios taken in the same run.
 #
-#   bench/run_benchmark.sh [--smoke] [--build DIR] [--work DIR] [--docs DIR]
+#   bench/run_benchmark.sh [--smoke] [--build DIR] [--work DIR] [--doc DIR]
 #
 #   --build DIR  where to configure and build a release build (default build-bench)
 #   --work DIR   where the archives and the output directories go; one
 #                filesystem for both (default: DIR/work under the build)
-#   --docs DIR   where benchmark.md and benchmark.svg are written
-#                (default docs; with --smoke, the work directory)
+#   --doc DIR    where benchmark.md and benchmark.svg are written
+#                (default doc; with --smoke, the work directory)
 #   --smoke      only the smallest workloads of each series, few runs, and a
 #                check that a 4 KiB stream costs at most 6 system calls
 #
@@ -28,14 +28,14 @@ while [ $# -gt 0 ]; do
     --smoke) smoke=1 ;;
     --build) build=$2; shift ;;
     --work) work=$2; shift ;;
-    --docs) docs=$2; shift ;;
-    *) echo "usage: $0 [--smoke] [--build DIR] [--work DIR] [--docs DIR]" >&2; exit 2 ;;
+    --doc) docs=$2; shift ;;
+    *) echo "usage: $0 [--smoke] [--build DIR] [--work DIR] [--doc DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 work=${work:-$build/work}
 if [ -z "$docs" ]; then
-  if [ "$smoke" = 1 ]; then docs=$work; else docs=docs; fi
+  if [ "$smoke" = 1 ]; then docs=$work; else docs=doc; fi
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -94,12 +94,17 @@ measure() {
   local size piece
   size=$(stat -c %s "$archive")
   piece=$(((size + streams - 1) / streams))
-  local -a names=(dsplift cp split create-only per-byte)
+  # What one output holds: the DSP header and the stream's samples, $sample
+  # being the workload's sample bytes per stream.
+  local file_size=$((96 + sample))
+  local -a names=(dsplift cp split create-only create-write unnamed-link per-byte)
   local -a commands=(
     "cd OUT && exec $dsplift $name.sfx >/dev/null"
     "cp $archive OUT/copy.sfx"
     "split -b $piece -a 6 $archive OUT/part"
     "$build/bench/create_files OUT/$name $streams"
+    "$build/bench/create_files OUT/$name $streams $file_size"
+    "$build/bench/create_files OUT/$name $streams $file_size unnamed"
     "$build/bench/bytewise_copy $archive OUT/$name"
   )
   local -a args=()
@@ -139,8 +144,8 @@ probe_tool() {
 
 table=$results/table.md
 {
-  echo "| Workload | Runs | dsplift | cp | split -b | create only | per-byte | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create only | per-byte ÷ cp | dsplift cost | Peak RSS | System calls per stream |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Workload | Runs | dsplift | cp | split -b | create only | create + write | unnamed + link | per-byte | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create only | dsplift ÷ create + write | unnamed + link ÷ create + write | per-byte ÷ cp | dsplift cost | Peak RSS | System calls per stream |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$table"
 : >"$results/bytes.dat"
 : >"$results/streams.dat"
@@ -157,14 +162,16 @@ while read -r name streams sample warmup runs label; do
     echo "$streams $sample" >"$archive.made"
   fi
   note "$label"
-  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.times" 0 1 2 3
-  measure "$name" "$streams" "$archive" 1 "$slow_warmup" "$slow_runs" "$results/$name-slow.times" 4
+  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.times" 0 1 2 3 4 5
+  measure "$name" "$streams" "$archive" 1 "$slow_warmup" "$slow_runs" "$results/$name-slow.times" 6
   probe_tool "$name" "$archive"
 
   tool=$(median_ms "$results/$name.times" dsplift)
   cp_ms=$(median_ms "$results/$name.times" cp)
   split_ms=$(median_ms "$results/$name.times" split)
   floor_ms=$(median_ms "$results/$name.times" create-only)
+  write_ms=$(median_ms "$results/$name.times" create-write)
+  link_ms=$(median_ms "$results/$name.times" unnamed-link)
   byte_ms=$(median_ms "$results/$name-slow.times" per-byte)
   rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name.rss")
   calls=$(awk '$NF == "total" { print $4 }' "$results/$name.strace")
@@ -178,16 +185,17 @@ while read -r name streams sample warmup runs label; do
     cost=$(awk -v t="$tool" -v m="$total_mib" 'BEGIN { printf "%.0f ms/GiB", t * 1024 / m }')
     echo "$total_mib $tool $cp_ms $split_ms $floor_ms" >>"$results/bytes.dat"
   fi
-  echo "| $label | $runs + $warmup | $tool ms | $cp_ms ms | $split_ms ms | $floor_ms ms | $byte_ms ms | $(ratio "$tool" "$cp_ms") | $(ratio "$tool" "$split_ms") | $(ratio "$tool" "$floor_ms") | $(ratio "$byte_ms" "$cp_ms") | $cost | $rss | $per_stream |" >>"$table"
+  echo "| $label | $runs + $warmup | $tool ms | $cp_ms ms | $split_ms ms | $floor_ms ms | $write_ms ms | $link_ms ms | $byte_ms ms | $(ratio "$tool" "$cp_ms") | $(ratio "$tool" "$split_ms") | $(ratio "$tool" "$floor_ms") | $(ratio "$tool" "$write_ms") | $(ratio "$link_ms" "$write_ms") | $(ratio "$byte_ms" "$cp_ms") | $cost | $rss | $per_stream |" >>"$table"
 
   if [ "$name" = "$rewrite_workload" ]; then
     note "$label, rewriting the files of the previous run"
-    measure "$name" "$streams" "$archive" 0 1 "$rewrite_runs" "$results/$name-rewrite.times" 0 1 2 3
+    measure "$name" "$streams" "$archive" 0 1 "$rewrite_runs" "$results/$name-rewrite.times" 0 1 2 3 4
     rw_tool=$(median_ms "$results/$name-rewrite.times" dsplift)
     rw_cp=$(median_ms "$results/$name-rewrite.times" cp)
     rw_split=$(median_ms "$results/$name-rewrite.times" split)
     rw_floor=$(median_ms "$results/$name-rewrite.times" create-only)
-    echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
+    rw_write=$(median_ms "$results/$name-rewrite.times" create-write)
+    echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | $rw_write ms | - | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | $(ratio "$rw_tool" "$rw_write") | - | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
   fi
 done <<<"$workloads"
 
@@ -218,7 +226,7 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   echo
   echo "- Time against bytes (8 streams): $bytes_fit."
   echo "- Time against streams (4 KiB each): $streams_fit."
-  echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; the per-byte loop copies each stream with getc and putc through default stdio buffers."
+  echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; the per-byte loop copies each stream with getc and putc through default stdio buffers."
   echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, divided by the stream count."
 } >"$docs/benchmark.md"
 

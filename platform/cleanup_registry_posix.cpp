@@ -1,7 +1,7 @@
-#include <limits.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <atomic>
 #include <cstring>
 
@@ -17,7 +17,7 @@ enum SlotState : int { FREE, CLAIMED, ARMED };
 
 struct Slot {
   std::atomic<int> state{FREE};
-  char name[PATH_MAX]{};
+  std::array<char, PATH_MAX> name{};
 };
 
 std::array<Slot, SLOT_COUNT> slots;
@@ -33,7 +33,7 @@ int register_name(std::string_view name) {
     int expected = FREE;
     // Claimed, the slot is ours to fill; the handler looks only at armed ones.
     if (!slot.state.compare_exchange_strong(expected, CLAIMED)) continue;
-    std::memcpy(slot.name, name.data(), name.size());
+    std::memcpy(slot.name.data(), name.data(), name.size());
     slot.name[name.size()] = '\0';
     slot.state.store(ARMED);
     return index;
@@ -47,7 +47,7 @@ void release_name(int slot) {
 
 void remove_registered_names() {
   for (Slot& slot : slots) {
-    if (slot.state.load() == ARMED) static_cast<void>(::unlink(slot.name));
+    if (slot.state.load() == ARMED) static_cast<void>(::unlink(slot.name.data()));
   }
 }
 

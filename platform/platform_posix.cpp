@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <limits>
@@ -18,7 +19,7 @@ int fd_of(const File& file) { return static_cast<int>(file.native()); }
 // The signals that end a process by default and that a user or a system
 // sends to stop a run: Ctrl+C, Ctrl+\, kill and timeout, a closed terminal,
 // a reader of the listing that went away.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+constexpr std::array ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 extern "C" void remove_unpublished_and_end(int signal_number) {
   const int saved_errno = errno;
@@ -51,7 +52,7 @@ std::string directory_of(const std::string& name) {
 // hold, and that says what it is should a crash ever leave it.
 std::string temporary_name_for(const std::string& name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char HEX[] = "0123456789abcdef";
+  static constexpr std::string_view HEX = "0123456789abcdef";
   std::string temporary = name + ".dsplift-partial-";
   std::uint64_t bits = random();
   for (int i = 0; i < 12; ++i, bits >>= 4) temporary += HEX[bits & 0xF];
