@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

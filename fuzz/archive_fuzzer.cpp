@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/run.hpp"
-#include "fuzz/expected_run.hpp"
+#include "testkit/expected_run.hpp"
 
 namespace {
 
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int status = -1;
   const std::string printed = run_tool(status);
-  const dsplift::fuzz::ExpectedRun expected = dsplift::fuzz::expected_run(archive, paths.archive_path, paths.base_name);
+  const dsplift::fixture::ExpectedRun expected = dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
 
   if (printed != expected.out) fail("printed " + escaped(printed) + ", expected " + escaped(expected.out));
   if (status != expected.status) {
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the archive itself changed");
   }
   std::vector<std::string> left = paths_left();
-  for (const dsplift::fuzz::ExpectedFile& file : expected.files) {
+  for (const dsplift::fixture::ExpectedFile& file : expected.files) {
     if (!read_whole_file(file.name.c_str(), found)) fail(file.name + " is missing");
     if (found != file.bytes) {
       fail(file.name + " holds " + std::to_string(found.size()) + " bytes that differ from the expected " +

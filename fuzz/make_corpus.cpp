@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 
 namespace {
 

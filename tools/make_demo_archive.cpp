@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 #include "tools/dsp_adpcm.hpp"
 
 namespace {

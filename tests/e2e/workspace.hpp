@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 
 namespace dsplift::e2e {
 

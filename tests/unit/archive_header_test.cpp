@@ -3,7 +3,7 @@
 #include <array>
 
 #include "archive/sound_archive.hpp"
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 
 namespace dsplift {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "archive/sound_archive.hpp"
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 #include "tools/dsp_adpcm.hpp"
 
 namespace dsplift {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/fixture/archive_builder.hpp"
+#include "testkit/archive_builder.hpp"
 
 namespace dsplift::fixture {
 namespace {

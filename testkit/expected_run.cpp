@@ -1,9 +1,9 @@
-#include "fuzz/expected_run.hpp"
+#include "testkit/expected_run.hpp"
 
 #include <array>
 #include <cstdio>
 
-namespace dsplift::fuzz {
+namespace dsplift::fixture {
 namespace {
 
 // Written out from the layout on purpose rather than taken from the tool's
@@ -106,4 +106,4 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
   return run;
 }
 
-}  // namespace dsplift::fuzz
+}  // namespace dsplift::fixture

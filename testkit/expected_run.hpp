@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dsplift::fuzz {
+namespace dsplift::fixture {
 
 struct ExpectedFile {
   std::string name;
@@ -27,4 +27,4 @@ struct ExpectedRun {
 ExpectedRun expected_run(std::span<const std::uint8_t> archive, const std::string& archive_name,
                          const std::string& base_name);
 
-}  // namespace dsplift::fuzz
+}  // namespace dsplift::fixture
