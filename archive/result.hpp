@@ -2,24 +2,29 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace dsplift {
 
 // A value, or the reason there is none. Failures travel as values.
 template <typename T, typename E>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): returned implicitly
-  Result(E error) : error_(error) {}             // NOLINT(google-explicit-constructor): returned implicitly
+  Result(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : outcome_(std::in_place_index<1>, error) {}             // NOLINT(google-explicit-constructor)
 
-  explicit operator bool() const { return value_.has_value(); }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return &*value_; }
-  E error() const { return error_; }
+  explicit operator bool() const { return outcome_.index() == 0; }
+  // Only on a value.
+  const T& operator*() const { return *std::get_if<0>(&outcome_); }
+  const T* operator->() const { return std::get_if<0>(&outcome_); }
+  // Why there is no value; nothing when there is one.
+  std::optional<E> error() const {
+    if (const E* error = std::get_if<1>(&outcome_)) return *error;
+    return std::nullopt;
+  }
 
  private:
-  std::optional<T> value_;
-  E error_{};
+  std::variant<T, E> outcome_;
 };
 
 }  // namespace dsplift

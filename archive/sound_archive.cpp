@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/platform.hpp"
 
 namespace dsplift {
 namespace {
@@ -19,27 +18,23 @@ bool mark_matches(std::span<const std::byte> bytes, std::size_t offset, const st
 
 }  // namespace
 
-std::uint32_t be32_at(std::span<const std::byte> bytes, std::size_t offset) {
-  return be32_from_bytes(bytes.subspan(offset).first<4>());
-}
-
 std::optional<ArchiveHeader> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes) {
   if (!mark_matches(bytes, MAGIC_OFFSET, MAGIC) || !mark_matches(bytes, PLATFORM_TAG_OFFSET, PLATFORM_TAG) ||
       !mark_matches(bytes, VERSION_MARK_OFFSET, VERSION_MARK)) {
     return std::nullopt;
   }
   return ArchiveHeader{
-      .entry_table_offset = be32_at(bytes, ENTRY_TABLE_OFFSET_FIELD),
-      .dsp_header_base = be32_at(bytes, DSP_HEADER_BASE_FIELD),
-      .sample_data_base = be32_at(bytes, SAMPLE_DATA_BASE_FIELD),
+      .entry_table_offset = be32_at<ENTRY_TABLE_OFFSET_FIELD>(bytes),
+      .dsp_header_base = be32_at<DSP_HEADER_BASE_FIELD>(bytes),
+      .sample_data_base = be32_at<SAMPLE_DATA_BASE_FIELD>(bytes),
   };
 }
 
 StreamEntry parse_stream_entry(std::span<const std::byte, ENTRY_RECORD_SIZE> bytes) {
   return StreamEntry{
-      .data_offset = be32_at(bytes, DATA_OFFSET_FIELD),
-      .data_size = be32_at(bytes, DATA_SIZE_FIELD),
-      .header_offset = be32_at(bytes, HEADER_OFFSET_FIELD),
+      .data_offset = be32_at<DATA_OFFSET_FIELD>(bytes),
+      .data_size = be32_at<DATA_SIZE_FIELD>(bytes),
+      .header_offset = be32_at<HEADER_OFFSET_FIELD>(bytes),
   };
 }
 
@@ -58,39 +53,6 @@ std::uint32_t dsp_header_position(const ArchiveHeader& header, const StreamEntry
 
 std::uint32_t sample_data_position(const ArchiveHeader& header, const StreamEntry& entry) {
   return absolute_position(header.sample_data_base, entry.data_offset);
-}
-
-ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive) {
-  std::array<std::byte, ARCHIVE_HEADER_SIZE> bytes{};
-  switch (platform::read_at(archive, 0, bytes)) {
-    case platform::ReadStatus::complete:
-      break;
-    case platform::ReadStatus::ended_early:
-      return ArchiveError::unrecognized_format;
-    case platform::ReadStatus::failed:
-      return ArchiveError::read_failed;
-  }
-  const auto header = parse_archive_header(bytes);
-  if (!header) return ArchiveError::unrecognized_format;
-  return *header;
-}
-
-ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header) {
-  std::array<std::byte, ENTRY_COUNT_SIZE> bytes{};
-  // Past the header, a file that ends early is as unreadable as one the
-  // system fails on: the run reports both the same way.
-  if (platform::read_at(archive, header.entry_table_offset, bytes) != platform::ReadStatus::complete) {
-    return ArchiveError::read_failed;
-  }
-  return static_cast<std::int32_t>(be32_from_bytes(bytes));
-}
-
-ArchiveResult<StreamEntry> read_stream_entry(ReadWindow& table, const ArchiveHeader& header, std::uint32_t index) {
-  std::array<std::byte, ENTRY_RECORD_SIZE> bytes{};
-  if (table.read(entry_record_position(header, index), bytes) != platform::ReadStatus::complete) {
-    return ArchiveError::read_failed;
-  }
-  return parse_stream_entry(bytes);
 }
 
 }  // namespace dsplift

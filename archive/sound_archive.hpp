@@ -1,6 +1,7 @@
 #pragma once
 
-// The GameCube SFX sound archive, as far as dsplift reads it.
+// The GameCube SFX sound archive's layout, as far as dsplift reads it: the
+// sizes and offsets, and the decoding of its records from bytes.
 //
 // Every number is a 32-bit big-endian word. Absolute positions are a base plus
 // a relative offset, summed in 32-bit arithmetic (they wrap past 4 GiB); a read
@@ -10,9 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-
-#include "archive/read_window.hpp"
-#include "archive/result.hpp"
 
 namespace dsplift {
 
@@ -37,6 +35,14 @@ inline constexpr std::size_t DATA_OFFSET_FIELD = 4;
 inline constexpr std::size_t DATA_SIZE_FIELD = 8;
 inline constexpr std::size_t HEADER_OFFSET_FIELD = 20;
 
+// Every field lies inside its record.
+static_assert(MAGIC_OFFSET + 4 <= ARCHIVE_HEADER_SIZE && PLATFORM_TAG_OFFSET + 4 <= ARCHIVE_HEADER_SIZE &&
+              VERSION_MARK_OFFSET + 2 <= ARCHIVE_HEADER_SIZE);
+static_assert(ENTRY_TABLE_OFFSET_FIELD + 4 <= ARCHIVE_HEADER_SIZE && DSP_HEADER_BASE_FIELD + 4 <= ARCHIVE_HEADER_SIZE &&
+              SAMPLE_DATA_BASE_FIELD + 4 <= ARCHIVE_HEADER_SIZE);
+static_assert(DATA_OFFSET_FIELD + 4 <= ENTRY_RECORD_SIZE && DATA_SIZE_FIELD + 4 <= ENTRY_RECORD_SIZE &&
+              HEADER_OFFSET_FIELD + 4 <= ENTRY_RECORD_SIZE);
+
 // The three absolute section offsets the tool takes from the header.
 struct ArchiveHeader {
   std::uint32_t entry_table_offset = 0;
@@ -52,14 +58,6 @@ struct StreamEntry {
   std::uint32_t header_offset = 0;
 };
 
-enum class ArchiveError {
-  unrecognized_format,  // the marks differ, or the file is shorter than a header
-  read_failed,          // the file ends early or the system reports an error
-};
-
-template <typename T>
-using ArchiveResult = Result<T, ArchiveError>;
-
 // Unsigned bytes widened before shifting, so a byte with its top bit set
 // never reaches the sign bit of an int.
 constexpr std::uint32_t be32_from_bytes(std::span<const std::byte, 4> bytes) {
@@ -67,9 +65,12 @@ constexpr std::uint32_t be32_from_bytes(std::span<const std::byte, 4> bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
 }
 
-// The big-endian word at `offset` within `bytes`; the caller guarantees that
-// four bytes are there.
-std::uint32_t be32_at(std::span<const std::byte> bytes, std::size_t offset);
+// The big-endian word at OFFSET within a record of N bytes, which must hold it.
+template <std::size_t OFFSET, std::size_t N>
+constexpr std::uint32_t be32_at(std::span<const std::byte, N> bytes) {
+  static_assert(OFFSET + 4 <= N, "the word lies outside the record");
+  return be32_from_bytes(bytes.template subspan<OFFSET, 4>());
+}
 
 // The marks test and offset decoding of a complete 64-byte header.
 std::optional<ArchiveHeader> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes);
@@ -86,19 +87,5 @@ constexpr std::uint32_t absolute_position(std::uint32_t base, std::uint32_t rela
 std::uint32_t entry_record_position(const ArchiveHeader& header, std::uint32_t index);
 std::uint32_t dsp_header_position(const ArchiveHeader& header, const StreamEntry& entry);
 std::uint32_t sample_data_position(const ArchiveHeader& header, const StreamEntry& entry);
-
-// Reads and checks the header at the start of the archive. A file shorter than
-// a header is unrecognized: its marks are only tested once all 64 bytes are in.
-ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive);
-
-// The signed record count at the start of the entry table.
-ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header);
-
-// Entry records are read through a window on the table: the run reads them
-// one after another, and a block of them costs one system call.
-inline constexpr std::size_t ENTRY_WINDOW_SIZE = std::size_t{16} << 10;
-
-// The record of stream `index`, at entry_table_offset + 4 + 32 * index.
-ArchiveResult<StreamEntry> read_stream_entry(ReadWindow& table, const ArchiveHeader& header, std::uint32_t index);
 
 }  // namespace dsplift

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "archive/sound_archive.hpp"
+#include "archive/archive_reader.hpp"
 #include "extract/output_name.hpp"
 #include "extract/stream_extractor.hpp"
 #include "platform/platform.hpp"
@@ -88,6 +88,8 @@ int extract_all(std::span<const std::string> arguments, Listing& listing) {
   const auto count = read_entry_count(archive, *header);
   if (!count) return listing.fail(ERROR_READING, archive_name);
 
+  // Records are read one after another, so a block of them costs one read.
+  constexpr std::size_t ENTRY_WINDOW_SIZE = std::size_t{16} << 10;
   ReadWindow table{archive, ENTRY_WINDOW_SIZE};
   StreamSources sources{archive};
   CopyBuffer buffer;

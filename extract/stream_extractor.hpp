@@ -10,7 +10,7 @@
 
 namespace dsplift {
 
-enum class ExtractStatus {
+enum class [[nodiscard]] ExtractStatus {
   written,
   open_failed,   // the output file could not be created, or its name not replaced
   read_failed,   // the archive ends inside the stream, or a read failed

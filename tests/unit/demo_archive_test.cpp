@@ -19,7 +19,7 @@ TEST(DemoArchiveTest, EveryStreamHasAConsistentDspHeader) {
   const auto header =
       parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE>(archive.data(), ARCHIVE_HEADER_SIZE));
   ASSERT_TRUE(header);
-  ASSERT_EQ(be32_at(archive, header->entry_table_offset), 3U);
+  ASSERT_EQ(be32_from_bytes(std::span(archive).subspan(header->entry_table_offset).first<4>()), 3U);
 
   for (std::uint32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);

@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading the archive's records from the file, checked: a record that the
+// file does not hold in full is an error, never a guess.
+
+#include <cstdint>
+
+#include "archive/read_window.hpp"
+#include "archive/result.hpp"
+#include "archive/sound_archive.hpp"
+#include "platform/platform.hpp"
+
+namespace dsplift {
+
+enum class ArchiveError {
+  unrecognized_format,  // the marks differ, or the file is shorter than a header
+  read_failed,          // the file ends early or the system reports an error
+};
+
+template <typename T>
+using ArchiveResult = Result<T, ArchiveError>;
+
+// Reads and checks the header at the start of the archive. A file shorter than
+// a header is unrecognized: its marks are only tested once all 64 bytes are in.
+ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive);
+
+// The signed record count at the start of the entry table.
+ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header);
+
+// The record of stream `index`, at entry_table_offset + 4 + 32 * index, read
+// through a window on the table.
+ArchiveResult<StreamEntry> read_stream_entry(ReadWindow& table, const ArchiveHeader& header, std::uint32_t index);
+
+}  // namespace dsplift
