@@ -23,7 +23,7 @@ class ReadWindow {
  public:
   ReadWindow(const platform::File& file, std::size_t capacity);
 
-  platform::ReadStatus read(std::uint64_t position, std::span<std::byte> out);
+  [[nodiscard]] platform::ReadStatus read(std::uint64_t position, std::span<std::byte> out);
 
  private:
   bool holds(std::uint64_t position, std::size_t size) const;

@@ -10,7 +10,7 @@
 
 namespace dsplift {
 
-enum class [[nodiscard]] ExtractStatus {
+enum class ExtractStatus {
   written,
   open_failed,   // the output file could not be created, or its name not replaced
   read_failed,   // the archive ends inside the stream, or a read failed
@@ -51,7 +51,8 @@ struct StreamSources {
 // sample data, both copied byte for byte from the archive. The file gets its
 // name only once complete; on any failure whatever was at the name stays as
 // it was.
-ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
-                             const std::string& output_name, CopyBuffer& buffer);
+[[nodiscard]] ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header,
+                                           const StreamEntry& entry, const std::string& output_name,
+                                           CopyBuffer& buffer);
 
 }  // namespace dsplift

@@ -82,7 +82,7 @@ void end_runs_cleanly();
 // since some systems open one and only fail at the first read.
 [[nodiscard]] File open_for_reading(const std::string& path);
 
-enum class [[nodiscard]] ReadStatus {
+enum class ReadStatus {
   complete,     // every byte asked for was read
   ended_early,  // the file ends before the last byte asked for
   failed,       // the system reported an error, or the position is unreachable
@@ -124,7 +124,7 @@ class PendingOutput {
 // Writes every byte, or reports that it could not.
 [[nodiscard]] bool write_all(PendingOutput& output, std::span<const std::byte> bytes);
 
-enum class [[nodiscard]] PublishStatus {
+enum class PublishStatus {
   published,  // the complete file now has its name
   refused,    // what is at the name cannot be replaced; it is left as it was
   failed,     // the file could not be completed (a write or the close failed)
