@@ -23,12 +23,6 @@ struct Seed {
   Bytes bytes;
 };
 
-BuiltArchive with_entries(BuiltArchive archive, std::vector<StreamEntry> entries) {
-  archive.entries = std::move(entries);
-  dsplift::fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
-  return archive;
-}
-
 // Two streams whose DSP headers share bytes and whose sample data overlap,
 // one of them taking every byte of the other and more.
 Bytes overlapping() {

@@ -39,6 +39,14 @@ struct Archive {
   }
 };
 
+std::string output_name(const std::string& base_name, std::int32_t index) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
+  return base_name + digits.data() + ".dsp";
+}
+
+}  // namespace
+
 std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::uint32_t data_size,
                           std::uint32_t header_offset) {
   std::array<char, 128> text{};
@@ -47,14 +55,6 @@ std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::ui
                 static_cast<unsigned>(header_offset));
   return text.data();
 }
-
-std::string output_name(const std::string& base_name, std::int32_t index) {
-  std::array<char, 16> digits{};
-  std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
-  return base_name + digits.data() + ".dsp";
-}
-
-}  // namespace
 
 ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string& archive_name,
                          const std::string& base_name) {
@@ -104,6 +104,12 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
   }
   run.status = 0;
   return run;
+}
+
+ExpectedRun expected_run(std::span<const std::byte> archive, const std::string& archive_name,
+                         const std::string& base_name) {
+  return expected_run(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), archive_name,
+                      base_name);
 }
 
 }  // namespace dsplift::fixture

@@ -2,8 +2,10 @@
 
 // What one whole run of the tool over an archive must print and leave behind,
 // worked out straight from the archive's layout. It shares no code with the
-// tool, so the fuzzer can hold every run against it.
+// tool, so the fuzzer, the case table and the cut tests can hold every run
+// against it.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,5 +28,12 @@ struct ExpectedRun {
 // `base_name`, over an archive holding exactly `archive`.
 ExpectedRun expected_run(std::span<const std::uint8_t> archive, const std::string& archive_name,
                          const std::string& base_name);
+ExpectedRun expected_run(std::span<const std::byte> archive, const std::string& archive_name,
+                         const std::string& base_name);
+
+// The listing block printed for stream `index` whose record holds these
+// values.
+std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::uint32_t data_size,
+                          std::uint32_t header_offset);
 
 }  // namespace dsplift::fixture

@@ -33,20 +33,6 @@ struct CliCase {
   friend void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
-  std::string text;
-  for (std::size_t i = 0; i < streams; ++i)
-    text += fixture::listing_block(static_cast<std::int32_t>(i), archive.entries[i]);
-  return text;
-}
-
-void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
-  for (std::size_t i = 0; i < streams; ++i) {
-    ws.expect_file(output_file_name(base, i),
-                   fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
-  }
-}
-
 // A whole archive extracted: every listing block, every file.
 Outcome complete_run(Workspace& ws, const std::string& argument, const std::string& base,
                      const fixture::BuiltArchive& archive) {
@@ -55,21 +41,32 @@ Outcome complete_run(Workspace& ws, const std::string& argument, const std::stri
   return {{argument}, listing_of(archive, archive.entries.size()), 0};
 }
 
-// An archive whose entry table is rewritten with `entries`, the rest as built.
-fixture::BuiltArchive with_entries(fixture::BuiltArchive archive, std::vector<StreamEntry> entries) {
-  archive.entries = std::move(entries);
-  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
-  return archive;
-}
-
-Bytes cut(Bytes bytes, std::size_t length) {
-  bytes.resize(length);
-  return bytes;
-}
-
 const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
+// The README's example: two streams of 7,200 and 3,600 bytes.
+const fixture::BuiltArchive README_EXAMPLE = [] {
+  const fixture::StreamSpec streams[] = {{fixture::pattern(DSP_HEADER_SIZE, 1), fixture::pattern(0x1c20, 2)},
+                                         {fixture::pattern(DSP_HEADER_SIZE, 3), fixture::pattern(0xe10, 4)}};
+  return fixture::build_archive(streams);
+}();
+
 const CliCase CASES[] = {
+    {"ReadmeExample",
+     [](Workspace& ws) {
+       ws.add_input("music.sfx", README_EXAMPLE.bytes);
+       expect_outputs(ws, "music", README_EXAMPLE, 2);
+       // Word for word as the README shows it.
+       return Outcome{{"music.sfx"},
+                      "DSP #0\n"
+                      "\tData offset:\t00000000\n"
+                      "\tData size:\t00001c20\n"
+                      "\tHeader offset:\t00000000\n"
+                      "DSP #1\n"
+                      "\tData offset:\t00001c20\n"
+                      "\tData size:\t00000e10\n"
+                      "\tHeader offset:\t00000060\n",
+                      0};
+     }},
     {"NoArgument",
      [](Workspace&) {
        return Outcome{{}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
@@ -129,21 +126,22 @@ const CliCase CASES[] = {
     {"ListingShowsStoredRelativeOffsets",
      [](Workspace& ws) {
        // 0xFFFFFFFF wraps to the byte before the sample data section.
-       const auto archive = with_entries(THREE, {{.data_offset = 0x1A0, .data_size = 8, .header_offset = 0},
-                                                 {.data_offset = 0xFFFFFFFFU, .data_size = 3, .header_offset = 0x60}});
+       const auto archive =
+           fixture::with_entries(THREE, {{.data_offset = 0x1A0, .data_size = 8, .header_offset = 0},
+                                         {.data_offset = 0xFFFFFFFFU, .data_size = 3, .header_offset = 0x60}});
        return complete_run(ws, "music.sfx", "music", archive);
      }},
     {"SharedHeadersAndData",
      [](Workspace& ws) {
        const StreamEntry shared = THREE.entries[1];
-       return complete_run(ws, "music.sfx", "music", with_entries(THREE, {shared, shared, THREE.entries[0]}));
+       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, {shared, shared, THREE.entries[0]}));
      }},
     {"EmptyAndNegativeSizesGiveTheHeaderAlone",
      [](Workspace& ws) {
        auto entries = THREE.entries;
        entries[0].data_size = 0;
        entries[1].data_size = 0xFFFFFFF0U;
-       return complete_run(ws, "music.sfx", "music", with_entries(THREE, entries));
+       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, entries));
      }},
     // Nothing is read for an empty stream, so where its data would start does
     // not matter, even far past the end of the archive.
@@ -154,7 +152,7 @@ const CliCase CASES[] = {
        entries[0].data_size = 0;
        entries[1].data_offset = 0xFFFFFF00U;
        entries[1].data_size = 0x80000000U;
-       return complete_run(ws, "music.sfx", "music", with_entries(THREE, entries));
+       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, entries));
      }},
     {"ExistingOutputIsReplacedWhole",
      [](Workspace& ws) {
@@ -212,7 +210,7 @@ const CliCase CASES[] = {
      [](Workspace& ws) {
        auto entries = THREE.entries;
        entries[1].header_offset = static_cast<std::uint32_t>(THREE.bytes.size());
-       const auto archive = with_entries(THREE, entries);
+       const auto archive = fixture::with_entries(THREE, entries);
        ws.add_input("music.sfx", archive.bytes);
        ws.add_input("music001.dsp", fixture::pattern(10, 1));  // an earlier run's, kept as it was
        expect_outputs(ws, "music", archive, 1);

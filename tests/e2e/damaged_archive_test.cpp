@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
 
 namespace dsplift::e2e {
@@ -15,32 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-
-struct Expected {
-  std::string out;
-  int status = 0;
-};
-
-// What a run over the first `length` bytes of `archive` must do, worked out
-// from the layout alone: every read needs all its bytes inside the file.
-Expected expected_for_cut(Workspace& ws, const fixture::BuiltArchive& archive, std::size_t length) {
-  if (length < ARCHIVE_HEADER_SIZE) return {"unrecognized format\n", 1};
-  const std::size_t table = archive.header.entry_table_offset;
-  if (table + ENTRY_COUNT_SIZE > length) return {"error reading music.sfx\n", 1};
-  Expected expected;
-  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    const StreamEntry& entry = archive.entries[i];
-    if (table + ENTRY_COUNT_SIZE + ENTRY_RECORD_SIZE * (i + 1) > length) {
-      return {expected.out + "error reading music.sfx\n", 1};
-    }
-    expected.out += fixture::listing_block(static_cast<std::int32_t>(i), entry);
-    const std::size_t header_end = archive.header.dsp_header_base + entry.header_offset + DSP_HEADER_SIZE;
-    const std::size_t data_end = archive.header.sample_data_base + entry.data_offset + entry.data_size;
-    if (header_end > length || data_end > length) return {expected.out + "error reading music.sfx\n", 1};
-    ws.expect_file(output_file_name("music", i), fixture::expected_output(archive.bytes, archive.header, entry));
-  }
-  return expected;
-}
 
 // The cut lengths are dealt out to a few tests that a runner can run side by
 // side: there are hundreds of them, and under an emulator every run of the
@@ -53,14 +28,9 @@ TEST_P(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 40);
   for (std::size_t length = GetParam(); length <= archive.bytes.size(); length += CUT_SHARES) {
     SCOPED_TRACE("archive cut to " + std::to_string(length) + " bytes");
-    Workspace ws;
-    ws.add_input("music.sfx",
-                 Bytes(archive.bytes.begin(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
-    const Expected expected = expected_for_cut(ws, archive, length);
-    const ProcessResult result = run_tool(ws, {"music.sfx"});
-    ASSERT_EQ(result.out, as_printed(BANNER + expected.out));
-    ASSERT_EQ(result.status, expected.status);
-    ASSERT_TRUE(same_files(ws.files(), ws.expected_files()));
+    expect_run_as_modelled(cut(archive.bytes, length));
+    // One cut that goes wrong says enough; the rest would repeat it.
+    if (HasFailure()) return;
   }
 }
 
@@ -82,16 +52,9 @@ TEST(ReadAheadCutTest, CutsPastTheFirstReadAheadBlockStopCleanly) {
       {archive, archive.bytes.size() - 1},
       {table_at_end, entry_record_position(table_at_end.header, 520) + 5},
   };
-  for (const auto& cut : cuts) {
-    SCOPED_TRACE("archive cut to " + std::to_string(cut.length) + " bytes");
-    Workspace ws;
-    const Bytes& bytes = cut.archive.bytes;
-    ws.add_input("music.sfx", Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut.length)));
-    const Expected expected = expected_for_cut(ws, cut.archive, cut.length);
-    const ProcessResult result = run_tool(ws, {"music.sfx"});
-    EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
-    EXPECT_EQ(result.status, expected.status);
-    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  for (const auto& [cut_archive, length] : cuts) {
+    SCOPED_TRACE("archive cut to " + std::to_string(length) + " bytes");
+    expect_run_as_modelled(cut(cut_archive.bytes, length));
   }
 }
 
@@ -140,8 +103,8 @@ TEST(LargeArchiveTest, SectionsPastThreeGibibytesAndOffsetsThatWrap) {
   put_at(archive, header.sample_data_base, data_0);
 
   const ProcessResult result = run_tool(ws, {"music.sfx"});
-  EXPECT_EQ(result.out,
-            as_printed(BANNER + fixture::listing_block(0, entries[0]) + fixture::listing_block(1, entries[1])));
+  EXPECT_EQ(result.out, as_printed(BANNER + fixture::listing_block(0, 0, 0x200, 0) +
+                                   fixture::listing_block(1, 0x180, 0x40, 0x20000000U)));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(fixture::read_file(ws.dir() / "music000.dsp"), concat(header_0, data_0));
   EXPECT_EQ(fixture::read_file(ws.dir() / "music001.dsp"), concat(header_1, data_1));

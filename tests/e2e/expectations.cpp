@@ -3,7 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "testkit/expected_run.hpp"
+
 namespace dsplift::e2e {
+namespace {
+
+fixture::Bytes as_bytes(const std::vector<std::uint8_t>& bytes) {
+  fixture::Bytes converted(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), converted.begin(), [](std::uint8_t byte) { return std::byte{byte}; });
+  return converted;
+}
+
+}  // namespace
 
 ::testing::AssertionResult same_files(const FileSet& found, const FileSet& expected) {
   std::string problems;
@@ -43,6 +54,45 @@ std::string as_printed(const std::string& text) {
     translated += c;
   }
   return translated;
+}
+
+std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
+  std::string text;
+  for (std::size_t i = 0; i < streams; ++i) {
+    const StreamEntry& entry = archive.entries[i];
+    text +=
+        fixture::listing_block(static_cast<std::int32_t>(i), entry.data_offset, entry.data_size, entry.header_offset);
+  }
+  return text;
+}
+
+fixture::Bytes modelled_output(const fixture::BuiltArchive& archive, std::size_t index) {
+  const fixture::ExpectedRun run = fixture::expected_run(archive.bytes, "music.sfx", "music");
+  if (index >= run.files.size()) {
+    ADD_FAILURE() << "the archive has no complete stream " << index;
+    return {};
+  }
+  return as_bytes(run.files[index].bytes);
+}
+
+void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
+  for (std::size_t i = 0; i < streams; ++i) ws.expect_file(output_file_name(base, i), modelled_output(archive, i));
+}
+
+fixture::Bytes cut(fixture::Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+void expect_run_as_modelled(const fixture::Bytes& archive) {
+  Workspace ws;
+  ws.add_input("music.sfx", archive);
+  const fixture::ExpectedRun expected = fixture::expected_run(archive, "music.sfx", "music");
+  for (const auto& file : expected.files) ws.expect_file(file.name, as_bytes(file.bytes));
+  const ProcessResult result = run_tool(ws, {"music.sfx"});
+  EXPECT_EQ(result.out, as_printed(expected.out));
+  EXPECT_EQ(result.status, expected.status);
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
 }
 
 std::string output_file_name(const std::string& base, std::size_t index) {

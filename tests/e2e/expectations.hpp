@@ -23,6 +23,25 @@ ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string
 // where the console translates them.
 std::string as_printed(const std::string& text);
 
+// The listing blocks of the first `streams` streams of `archive`.
+std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams);
+
+// What the output of stream `index` of `archive` holds, as the layout model
+// works it out.
+fixture::Bytes modelled_output(const fixture::BuiltArchive& archive, std::size_t index);
+
+// Expects the run to leave the outputs of the first `streams` streams of
+// `archive`, named after `base`.
+void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams);
+
+// The first `length` bytes.
+fixture::Bytes cut(fixture::Bytes bytes, std::size_t length);
+
+// Runs the tool on `archive`, as music.sfx in a fresh directory, and checks
+// what it prints, its status and every file it leaves against the layout
+// model.
+void expect_run_as_modelled(const fixture::Bytes& archive);
+
 // The name the tool gives stream `index` of an archive with this base name,
 // spelled out here so the cases do not lean on the code they check.
 std::string output_file_name(const std::string& base, std::size_t index);

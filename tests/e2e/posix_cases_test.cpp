@@ -42,6 +42,7 @@ struct Launch {
   Listing listing = Listing::captured;
   std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
   std::optional<rlim_t> file_size_limit;  // in bytes
+  std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
 };
 
 // The tool run on `arguments` in `directory`, everything else as a shell
@@ -78,7 +79,9 @@ class ToolProcess {
   explicit ToolProcess(const Launch& launch) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return;
+    int in_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
+      return;
     // With its read end closed before the start, the pipe has no reader at all.
     if (launch.listing == Listing::reader_gone) ::close(out_pipe[0]);
 
@@ -98,8 +101,8 @@ class ToolProcess {
       }
       int out_fd = out_pipe[1];
       if (launch.listing == Listing::full_device) out_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-      const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (null_fd < 0 || out_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
+      const int in_fd = launch.input ? in_pipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (in_fd < 0 || out_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
         ::_exit(126);
       if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
       ::execvp(argv[0], argv.data());
@@ -107,6 +110,10 @@ class ToolProcess {
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    ::close(in_pipe[0]);
+    // Small enough for the pipe to hold it all before the tool reads.
+    if (launch.input) static_cast<void>(::write(in_pipe[1], launch.input->data(), launch.input->size()));
+    ::close(in_pipe[1]);
     out_fd_ = launch.listing == Listing::reader_gone ? -1 : out_pipe[0];
     err_fd_ = err_pipe[0];
   }
@@ -166,20 +173,6 @@ class ToolProcess {
 
 Ending run_to_end(const Launch& launch) { return ToolProcess{launch}.wait(); }
 
-std::string listing_of(const fixture::BuiltArchive& archive, std::size_t streams) {
-  std::string text;
-  for (std::size_t i = 0; i < streams; ++i)
-    text += fixture::listing_block(static_cast<std::int32_t>(i), archive.entries[i]);
-  return text;
-}
-
-void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
-  for (std::size_t i = 0; i < streams; ++i) {
-    ws.expect_file(output_file_name(base, i),
-                   fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
-  }
-}
-
 const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
 // Everything in the directory, links and FIFOs included, by relative name.
@@ -238,9 +231,9 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
   for (const std::uint32_t failing : {0U, 1U}) {
     SCOPED_TRACE("failing stream " + std::to_string(failing));
     Workspace ws;
-    fixture::BuiltArchive archive = THREE;
-    archive.entries[failing].header_offset = static_cast<std::uint32_t>(archive.bytes.size());
-    fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+    auto entries = THREE.entries;
+    entries[failing].header_offset = static_cast<std::uint32_t>(THREE.bytes.size());
+    const auto archive = fixture::with_entries(THREE, entries);
     ws.add_input("music.sfx", archive.bytes);
     for (std::size_t i = 0; i < 3; ++i) {
       if (i >= failing) ws.add_input(output_file_name("music", i), fixture::pattern(30 + i, 11));
@@ -297,10 +290,11 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
 constexpr std::uint32_t LARGE_STREAM_SIZE = std::uint32_t{256} << 20;
 
 fixture::BuiltArchive large_second_stream(Workspace& ws) {
-  fixture::BuiltArchive archive = fixture::build_pattern_archive(2, 200);
-  archive.entries[1].data_offset = static_cast<std::uint32_t>(archive.bytes.size() - archive.header.sample_data_base);
-  archive.entries[1].data_size = LARGE_STREAM_SIZE;
-  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  const auto two = fixture::build_pattern_archive(2, 200);
+  auto entries = two.entries;
+  entries[1].data_offset = static_cast<std::uint32_t>(two.bytes.size() - two.header.sample_data_base);
+  entries[1].data_size = LARGE_STREAM_SIZE;
+  const auto archive = fixture::with_entries(two, entries);
   EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
   fs::resize_file(ws.path("music.sfx"), archive.bytes.size() + LARGE_STREAM_SIZE);
   return archive;
@@ -333,8 +327,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
     EXPECT_EQ(ending.signal, signal_number);
     // Stream 0 was complete and stays; stream 1 leaves nothing at all.
     EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp"}));
-    EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")),
-              fixture::expected_output(archive.bytes, archive.header, archive.entries[0]));
+    EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")), modelled_output(archive, 0));
   }
 }
 
@@ -380,18 +373,31 @@ TEST(LostListing, IsNeverStatusZero) {
     for (const auto& [name, bytes] : ws.files()) {
       if (name == "music.sfx") continue;
       const std::size_t index = static_cast<std::size_t>(std::stoi(name.substr(5, 3)));
-      EXPECT_EQ(bytes, fixture::expected_output(THREE.bytes, THREE.header, THREE.entries[index])) << name;
+      EXPECT_EQ(bytes, modelled_output(THREE, index)) << name;
     }
   }
+}
+
+// A read that the system fails, not an end of file: an archive that is a
+// pipe cannot be read at a position.
+TEST(SystemReadFailure, IsAnErrorReadingTheArchive) {
+  Workspace ws;
+  Launch launch = launch_in(ws.dir(), {"/dev/stdin"});
+  launch.input = std::string(reinterpret_cast<const char*>(THREE.bytes.data()), THREE.bytes.size());
+  const Ending ending = run_to_end(launch);
+  EXPECT_EQ(ending.out, BANNER + "error reading /dev/stdin\n");
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(every_name(ws.dir()).empty());
 }
 
 // Passing a file-size limit fails the write like a full disk would, rather
 // than killing the run in the middle of a stream.
 TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
   Workspace ws;
-  fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 100 << 10);
-  archive.entries[0].data_size = 1000;
-  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  const auto three = fixture::build_pattern_archive(3, 100 << 10);
+  auto entries = three.entries;
+  entries[0].data_size = 1000;
+  const auto archive = fixture::with_entries(three, entries);
   ws.add_input("music.sfx", archive.bytes);
   expect_outputs(ws, "music", archive, 1);
   Launch launch = launch_in(ws.dir());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string_view>
 
 #include "archive/sound_archive.hpp"
 #include "testkit/archive_builder.hpp"
@@ -14,7 +15,62 @@ std::optional<ArchiveHeader> parse(const Bytes& bytes) {
   return parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE>(bytes.data(), ARCHIVE_HEADER_SIZE));
 }
 
+// Bytes from hexadecimal text; spaces are only for the reader.
+Bytes from_hex(std::string_view hex) {
+  Bytes bytes;
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    if (hex[i] == ' ') continue;
+    bytes.push_back(std::byte(digit(hex[i]) << 4 | digit(hex[i + 1])));
+    ++i;
+  }
+  return bytes;
+}
+
+// A header and a record written out by hand from the format, byte for byte,
+// so that an offset or a mark that is wrong in the code is caught here even
+// where the archive builder shares the mistake.
+const Bytes GOLDEN_HEADER = from_hex(
+    "4d555358 00000000 00000000 00000000 "   //  0: "MUSX"
+    "47435f5f 0000050a 00000000 00000000 "   // 16: "GC__", 05 0A at 22
+    "00000000 00000000 00000040 00000000 "   // 32: entry table at 0x40
+    "00001234 00000000 80000000 00000000");  // 48: DSP headers, sample data
+const Bytes GOLDEN_RECORD = from_hex(
+    "00000000 00001c20 00000e10 00000000 "   //  0: data offset, data size
+    "00000000 00000060 00000000 00000000");  // 16: header offset at 20
+
 const ArchiveHeader SAMPLE{.entry_table_offset = 0x40, .dsp_header_base = 0x1234, .sample_data_base = 0x80000000U};
+
+TEST(GoldenTest, HeaderDecodesAndBuildsAsWrittenOut) {
+  ASSERT_EQ(GOLDEN_HEADER.size(), 64U);
+  const auto header = parse(GOLDEN_HEADER);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->entry_table_offset, 0x40U);
+  EXPECT_EQ(header->dsp_header_base, 0x1234U);
+  EXPECT_EQ(header->sample_data_base, 0x80000000U);
+  EXPECT_EQ(fixture::archive_header(SAMPLE), GOLDEN_HEADER);
+}
+
+TEST(GoldenTest, RecordDecodesAndBuildsAsWrittenOut) {
+  ASSERT_EQ(GOLDEN_RECORD.size(), 32U);
+  const StreamEntry entry = parse_stream_entry(std::span<const std::byte, 32>(GOLDEN_RECORD.data(), 32));
+  EXPECT_EQ(entry.data_offset, 0x1C20U);
+  EXPECT_EQ(entry.data_size, 0xE10U);
+  EXPECT_EQ(entry.header_offset, 0x60U);
+
+  Bytes table;
+  const StreamEntry entries[] = {entry};
+  fixture::put_entry_table(table, ArchiveHeader{}, entries);
+  // The builder marks the unused words of a record; the count and the used
+  // words must be where the format puts them.
+  ASSERT_EQ(table.size(), 36U);
+  EXPECT_EQ(Bytes(table.begin(), table.begin() + 4), from_hex("00000001"));
+  for (const std::size_t word : {4, 8, 20}) {
+    EXPECT_EQ(Bytes(table.begin() + 4 + word, table.begin() + 8 + word),
+              Bytes(GOLDEN_RECORD.begin() + word, GOLDEN_RECORD.begin() + word + 4))
+        << "the word at " << word;
+  }
+}
 
 TEST(ArchiveHeaderTest, DecodesTheSectionOffsetsOfAGameCubeArchive) {
   const auto header = parse(fixture::archive_header(SAMPLE));
