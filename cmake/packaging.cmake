@@ -1,22 +1,191 @@
 # Where `cmake --install` puts the tool, and the packages CPack makes from
 # that: a .deb that installs under /usr, and for a Windows build a .zip that a
 # user unpacks anywhere and runs from.
+#
+# Both are reproducible: with SOURCE_DATE_EPOCH set, two builds of one commit
+# give the same bytes in any two directories. CPack stamps that time on every
+# member of either archive, and nothing made here carries a time, a build path
+# or a file name of its own.
 
 include(GNUInstallDirs)
+
+set(DSPLIFT_PACKAGE_MAINTAINER "the dsplift developers <dsplift@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: a name and an address")
+
+# Writes the file only when its text changes, so that what is made from it is
+# not made again at every configure. (file(CONFIGURE) would also expand any
+# @NAME@ in the text.)
+function(dsplift_write_if_changed path text)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
+# The licence's notice, "Copyright (c) YEARS HOLDER", and the text below it:
+# the Debian copyright file states both, so they are read from LICENSE rather
+# than written out a second time.
+function(dsplift_read_license notice_var text_var)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE is not the MIT licence text with one copyright line; "
+                        "cmake/packaging.cmake writes the Debian copyright file from it")
+  endif()
+  set(${notice_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(${text_var} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
+
+# Debian's machine-readable copyright format (DEP-5). Expat is that format's
+# name for the licence LICENSE calls MIT, which names several texts there.
+function(dsplift_write_debian_copyright path)
+  dsplift_read_license(notice text)
+  # A licence text is a continuation of its field: each line indented by one
+  # space, an empty line written as " .".
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  dsplift_write_if_changed(${path}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${notice}
+License: Expat
+ ${text}
+")
+endfunction()
+
+# "Tue, 22 Dec 2026 00:00:00 +0000" for 2026-12-22: the date form of a Debian
+# changelog's trailer line, whose weekday lintian checks.
+function(dsplift_changelog_date iso out_var)
+  if(NOT iso MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "CHANGELOG.md: ${iso} is not a date written YYYY-MM-DD")
+  endif()
+  set(day ${CMAKE_MATCH_3})
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR mday "${CMAKE_MATCH_3}")
+  # The weekday by Sakamoto's method: a month's offset, with January and
+  # February counted as the end of the year before.
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR index "${month} - 1")
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${year} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${mday}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${index} month_name)
+  set(${out_var} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# The package is Debian-native (its version has no Debian revision), so its
+# one changelog, changelog.gz, must be in Debian's changelog format. It is
+# written from CHANGELOG.md: each "## VERSION (DATE)" section becomes an
+# entry, its list items the entry's starred items and its paragraphs
+# indented text. A section without a date (an "Unreleased" one) is not yet a
+# release and is left out.
+function(dsplift_write_debian_changelog markdown path)
+  file(READ ${markdown} text)
+  # Lines become list items: the characters CMake's lists treat specially
+  # stand in for themselves as control characters until the text is written.
+  string(ASCII 1 semicolon)
+  string(ASCII 2 open_bracket)
+  string(ASCII 3 close_bracket)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "[" "${open_bracket}" text "${text}")
+  string(REPLACE "]" "${close_bracket}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+
+  set(out "")
+  set(entry "")
+  set(in_release OFF)
+  set(trailer "")
+  # The heading after the last line closes the last section.
+  foreach(line IN LISTS lines ITEMS "## end")
+    if(line MATCHES "^## ")
+      if(in_release)
+        string(REGEX REPLACE "\n+$" "" entry "${entry}")
+        string(APPEND out "${entry}\n\n${trailer}\n\n")
+      endif()
+      set(in_release OFF)
+      if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)$")
+        set(in_release ON)
+        dsplift_changelog_date(${CMAKE_MATCH_2} date)
+        set(entry "${PROJECT_NAME} (${CMAKE_MATCH_1}) unstable; urgency=medium\n")
+        set(trailer " -- ${DSPLIFT_PACKAGE_MAINTAINER}  ${date}")
+      endif()
+    elseif(NOT in_release)
+      continue()
+    elseif(line STREQUAL "")
+      string(APPEND entry "\n")
+    elseif(line MATCHES "^- (.*)$")
+      string(APPEND entry "  * ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^  (.*)$")
+      string(APPEND entry "    ${CMAKE_MATCH_1}\n")
+    else()
+      string(APPEND entry "  ${line}\n")
+    endif()
+  endforeach()
+  if(out STREQUAL "")
+    message(FATAL_ERROR "${markdown} has no \"## VERSION (DATE)\" section")
+  endif()
+  string(REGEX REPLACE "\n+$" "\n" out "${out}")
+  string(REPLACE "${semicolon}" ";" out "${out}")
+  string(REPLACE "${open_bracket}" "[" out "${out}")
+  string(REPLACE "${close_bracket}" "]" out "${out}")
+  dsplift_write_if_changed(${path} "${out}")
+endfunction()
 
 if(WIN32)
   # The zip holds the program and its two texts side by side; a Windows user
   # has no man page reader, so the README is the manual there.
   install(TARGETS dsplift RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  # The linker stamps no build time into the program's header, so two builds
+  # of one commit give the same dsplift.exe.
+  if(MSVC)
+    target_link_options(dsplift PRIVATE /Brepro)
+  else()
+    target_link_options(dsplift PRIVATE -Wl,--no-insert-timestamp)
+  endif()
 else()
-  install(TARGETS dsplift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES doc/dsplift.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+  # Debian's documentation layout, which suits any other system as well: the
+  # manual and the changelog compressed, and the licence as the copyright
+  # file (so LICENSE itself is not installed a second time).
+  set(doc_dir ${CMAKE_CURRENT_BINARY_DIR}/doc)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  dsplift_write_debian_copyright(${doc_dir}/copyright)
+  dsplift_write_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${doc_dir}/changelog)
 
-set(DSPLIFT_PACKAGE_MAINTAINER "the dsplift developers <dsplift@example.org>"
-    CACHE STRING "Maintainer field of the Debian package: a name and an address")
+  # -n leaves the input's name and time out of the gzip header; -k keeps the
+  # input, so the copy is made again only when its source changes.
+  find_program(DSPLIFT_GZIP gzip REQUIRED)
+  add_custom_command(
+    OUTPUT ${doc_dir}/dsplift.1.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/dsplift.1 ${doc_dir}/dsplift.1
+    COMMAND ${DSPLIFT_GZIP} -9nkf ${doc_dir}/dsplift.1
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/dsplift.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${doc_dir}/changelog.gz
+    COMMAND ${DSPLIFT_GZIP} -9nkf ${doc_dir}/changelog
+    DEPENDS ${doc_dir}/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(dsplift_docs ALL DEPENDS ${doc_dir}/dsplift.1.gz ${doc_dir}/changelog.gz)
+
+  install(TARGETS dsplift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${doc_dir}/dsplift.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_PACKAGE_NAME dsplift)
 set(CPACK_PACKAGE_VENDOR "the dsplift developers")
@@ -31,8 +200,14 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-# Packages carry the program without its symbol tables.
+# Packages carry the program without its symbol tables. The strip leaves the
+# .comment section (lintian's informational binary-has-unneeded-section): it
+# names the compiler, the same in every build, and costs a few bytes.
 set(CPACK_STRIP_FILES ON)
+# Directories the install creates get the usual modes whatever the umask of
+# the user who packs, so every packager's archive is alike.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -55,6 +230,11 @@ else()
   # The dependencies are read off the binary by dpkg-shlibdeps (Debian
   # package dpkg-dev), so they name the runtimes it was built with.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The program in the package is built with the project's flags, like the
+  # one the tests, the fuzzer and the benchmark run, so lintian's
+  # informational hardening-no-bindnow and hardening-no-fortify-functions
+  # remain. A distribution that wants its hardening flags adds them through
+  # CMAKE_CXX_FLAGS and CMAKE_EXE_LINKER_FLAGS.
 endif()
 
 include(CPack)

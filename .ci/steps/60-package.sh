@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# What a user gets: the manual page lints clean, the Debian package holds the
-# right files and metadata, installs with its computed dependencies and runs
-# like the build it came from, and a Windows build packs a self-contained zip.
+# What a user gets: the manual page lints clean; the Debian package is clean
+# under lintian, holds the right files and metadata, installs with its
+# computed dependencies and runs like the build it came from; a Windows build
+# packs a self-contained zip whose program carries its manifest and version.
+# Both packages are reproducible: built again from a copy of the tree in
+# another directory, each comes out byte for byte the same.
 set -euo pipefail
-apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev mandoc unzip >/dev/null
+apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev lintian mandoc unzip >/dev/null
 
 fail() {
   echo "package: $*" >&2
   exit 1
 }
+
+# Every member of a package is stamped with this time: the commit's, so that
+# any build of the commit gives the same bytes.
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+export SOURCE_DATE_EPOCH
+# The .deb's ar headers record the modes its parts were written with.
+umask 022
 
 scratch="$(mktemp -d)"
 cleanup() {
@@ -19,23 +29,49 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# package SOURCE BUILD [CMAKE-ARGUMENTS...]: a fresh release build of the
+# tool alone, and the package CPack makes from it.
+package() {
+  local source="$1" build="$2"
+  shift 2
+  rm -rf "${build}"
+  cmake -S "${source}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DDSPLIFT_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "${build}" -j "$(nproc)" >/dev/null
+  (cd "${build}" && cpack >/dev/null)
+}
+
+# The second build's tree: the files of this one, build directories and Git's
+# own left out, at another path.
+elsewhere="${scratch}/elsewhere/dsplift"
+mkdir -p "${elsewhere}"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' path; do
+    if [[ -e "${path}" ]]; then printf '%s\0' "${path}"; fi
+  done |
+  xargs -0 cp --parents -t "${elsewhere}"
+
 echo "--- manual page"
 mandoc -T lint -W warning doc/dsplift.1
 
 echo "--- Debian package"
-rm -rf build-pkg
-cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DDSPLIFT_BUILD_TESTS=OFF
-cmake --build build-pkg -j "$(nproc)"
-(cd build-pkg && cpack -G DEB)
-
+package . build-pkg
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 deb="build-pkg/dsplift_${version}_$(dpkg --print-architecture).deb"
 [[ -f "${deb}" ]] || fail "no ${deb}"
 
+# Errors and warnings fail the step. The informational tags are shown, not
+# failed on; cmake/packaging.cmake says beside each setting why a tag that
+# remains is left.
+if ! lintian --fail-on error,warning --display-info --pedantic "${deb}" 2>&1 |
+  { grep -vxF 'running with root privileges is not recommended!' || true; }; then
+  fail "lintian found errors or warnings in ${deb}"
+fi
+
 dpkg-deb -I "${deb}"
 dpkg-deb -c "${deb}" | tee "${scratch}/contents"
-for path in ./usr/bin/dsplift ./usr/share/man/man1/dsplift.1 ./usr/share/doc/dsplift/LICENSE \
-  ./usr/share/doc/dsplift/README.md; do
+doc=./usr/share/doc/dsplift
+for path in ./usr/bin/dsplift ./usr/share/man/man1/dsplift.1.gz "${doc}/copyright" "${doc}/changelog.gz" \
+  "${doc}/README.md"; do
   awk '{ print $6 }' "${scratch}/contents" | grep -qxF "${path}" || fail "${deb} lacks ${path}"
 done
 if awk '{ print $6 }' "${scratch}/contents" | grep -v '^\./usr/'; then
@@ -45,6 +81,27 @@ fi
 [[ "$(dpkg-deb -f "${deb}" Version)" == "${version}" ]] || fail "version is not ${version}"
 [[ "$(dpkg-deb -f "${deb}" Maintainer)" =~ ^.+\ \<.+@.+\>$ ]] || fail "maintainer is not 'name <address>'"
 dpkg-deb -f "${deb}" Depends | grep -q 'libc6' || fail "dependencies were not computed"
+
+# What the generated documents say: the manual page as written, the licence
+# text of LICENSE with its holder, and a changelog whose latest entry is this
+# release.
+mkdir "${scratch}/unpacked"
+dpkg-deb -x "${deb}" "${scratch}/unpacked"
+zcat "${scratch}/unpacked/usr/share/man/man1/dsplift.1.gz" | cmp - doc/dsplift.1 ||
+  fail "the packaged manual page is not doc/dsplift.1"
+copyright="${scratch}/unpacked/${doc}/copyright"
+notice="$(sed -n 's/^Copyright (c) //p' LICENSE)"
+grep -qxF "Copyright: ${notice}" "${copyright}" || fail "the copyright file does not say ${notice}"
+sed -n '/^License: Expat$/,$p' "${copyright}" | tail -n +2 | sed 's/^ //; s/^\.$//' >"${scratch}/licence-text"
+tail -n +5 LICENSE | cmp - "${scratch}/licence-text" || fail "the copyright file's licence text is not LICENSE's"
+zcat "${scratch}/unpacked/${doc}/changelog.gz" >"${scratch}/changelog"
+[[ "$(dpkg-parsechangelog -l "${scratch}/changelog" -S Version)" == "${version}" ]] ||
+  fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## ${version} (DATE)\" section"
+
+echo "--- the same Debian package, built in another directory"
+package "${elsewhere}" "${elsewhere}/build-again"
+cmp "${deb}" "${elsewhere}/build-again/${deb##*/}" || fail "a second build of ${deb} differs"
+echo "identical: ${deb##*/}"
 
 apt-get install -y -qq "./${deb}" >/dev/null
 [[ "$(command -v dsplift)" == /usr/bin/dsplift ]] || fail "dsplift is not /usr/bin/dsplift"
@@ -80,23 +137,44 @@ printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.s
 
 if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "--- Windows zip"
-  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix >/dev/null
-  rm -rf build-win-pkg
-  cmake -S . -B build-win-pkg --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DDSPLIFT_BUILD_TESTS=OFF
-  cmake --build build-win-pkg -j "$(nproc)"
-  (cd build-win-pkg && cpack -G ZIP)
+  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 >/dev/null
+  package . build-win-pkg --toolchain cmake/mingw-w64-x86_64.cmake
   zip="build-win-pkg/dsplift-${version}-win64.zip"
   [[ -f "${zip}" ]] || fail "no ${zip}"
   unzip -l "${zip}" | tee "${scratch}/zip-contents"
   for name in dsplift.exe README.md LICENSE; do
     awk '{ print $4 }' "${scratch}/zip-contents" | grep -qxF "${name}" || fail "${zip} lacks ${name}"
   done
-  # Static: the program may load only the DLLs every Windows has.
-  x86_64-w64-mingw32-objdump -p build-win-pkg/dsplift.exe | sed -n 's/^\s*DLL Name: //p' | tee "${scratch}/dlls"
-  if grep -viE '^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$' "${scratch}/dlls"; then
-    fail "dsplift.exe needs DLLs that Windows does not ship"
-  fi
+
+  # The program as a user unpacks it: static, so it may load only the DLLs
+  # every Windows has (the one list of them is cmake/check_imports.cmake).
+  exe="${scratch}/dsplift.exe"
+  unzip -p "${zip}" dsplift.exe >"${exe}"
+  cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DPROGRAM="${exe}" -P cmake/check_imports.cmake
+
+  # Its resources, decompiled: the manifest, and the version block with the
+  # project's version in both its numbers and its strings.
+  x86_64-w64-mingw32-windres -i "${exe}" -O rc >"${scratch}/resources.rc"
+  grep -qF 'level=""asInvoker""' "${scratch}/resources.rc" || fail "dsplift.exe's manifest does not ask for asInvoker"
+  grep -qF '>true</longPathAware>' "${scratch}/resources.rc" || fail "dsplift.exe's manifest is not longPathAware"
+  for key in FileVersion ProductVersion; do
+    grep -qE "^ *VALUE \"${key}\", \"${version//./\\.}\"$" "${scratch}/resources.rc" ||
+      fail "dsplift.exe's ${key} is not ${version}"
+  done
+  IFS=. read -r major minor patch tweak <<<"${version}"
+  numbers="${major:-0}, ${minor:-0}, ${patch:-0}, ${tweak:-0}"
+  for key in FILEVERSION PRODUCTVERSION; do
+    found="$(sed -n "s/^ *${key} //p" "${scratch}/resources.rc")"
+    # windres leaves out a version that is all zeros.
+    [[ "${found:-0, 0, 0, 0}" == "${numbers}" ]] || fail "dsplift.exe's ${key} is '${found}', not ${numbers}"
+  done
+  echo "dsplift.exe: asInvoker, longPathAware, version ${version}"
+
+  echo "--- the same Windows zip, built in another directory"
+  package "${elsewhere}" "${elsewhere}/build-win-again" --toolchain "${elsewhere}/cmake/mingw-w64-x86_64.cmake"
+  cmp build-win-pkg/dsplift.exe "${elsewhere}/build-win-again/dsplift.exe" || fail "a second build of dsplift.exe differs"
+  cmp "${zip}" "${elsewhere}/build-win-again/${zip##*/}" || fail "a second build of ${zip} differs"
+  echo "identical: dsplift.exe, ${zip##*/}"
 else
   echo "skipping the Windows zip: cmake/mingw-w64-x86_64.cmake is not in the tree"
 fi
