@@ -4,9 +4,10 @@
 # report, a hang or a wrong byte each fail the step; the input that caused it
 # is printed in hex, ready to become an end-to-end case.
 set -euo pipefail
-apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev cmake make >/dev/null
+# The compiler and its fuzzing runtime of one release, called by name.
+apt-get install -y -qq --no-install-recommends clang-14 libclang-rt-14-dev cmake make >/dev/null
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDSPLIFT_FUZZ=ON -DDSPLIFT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DDSPLIFT_FUZZ=ON -DDSPLIFT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j "$(nproc)" --target archive_fuzzer
 
 # Each input becomes files in a scratch directory; memory-backed is faster.
