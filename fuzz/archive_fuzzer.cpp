@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int status = -1;
   const std::string printed = run_tool(status);
-  const dsplift::fixture::ExpectedRun expected = dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
+  const dsplift::fixture::ExpectedRun expected =
+      dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
 
   if (printed != expected.out) fail("printed " + escaped(printed) + ", expected " + escaped(expected.out));
   if (status != expected.status) {

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "platform/cleanup_registry.hpp"
