@@ -41,6 +41,13 @@ function(dsplift_add_windows_resources target)
 
   set(manifest ${PROJECT_SOURCE_DIR}/cli/dsplift.manifest)
   set(DSPLIFT_RC_MANIFEST ${manifest})
+  if(MSVC)
+    # The linker embeds a manifest source file, merged with its own.
+    set(DSPLIFT_RC_EMBED_MANIFEST 0)
+    target_sources(${target} PRIVATE ${manifest})
+  else()
+    set(DSPLIFT_RC_EMBED_MANIFEST 1)
+  endif()
   get_target_property(binary_dir ${target} BINARY_DIR)
   set(script ${binary_dir}/${target}.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cli/dsplift.rc.in ${script} @ONLY)
@@ -49,8 +56,4 @@ function(dsplift_add_windows_resources target)
   # resources. The property is set where the target is defined, which may be
   # another directory than this call's.
   set_source_files_properties(${script} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${manifest})
-  if(MSVC)
-    # The linker embeds a manifest source file, merged with its own.
-    target_sources(${target} PRIVATE ${manifest})
-  endif()
 endfunction()
