@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "archive/archive_reader.hpp"
 #include "extract/output_name.hpp"
 #include "extract/stream_extractor.hpp"
+#include "extract/write_ahead.hpp"
 #include "platform/platform.hpp"
 
 namespace dsplift {
@@ -69,7 +71,27 @@ class Listing {
   bool lost_ = false;
 };
 
-int extract_all(std::span<const std::string> arguments, Listing& listing) {
+// Workers where they pay, or as the settings say, and where the outputs'
+// directory lets them publish ahead; none for a run in order.
+std::unique_ptr<WriteAhead> start_write_ahead(const platform::File& archive, const ArchiveHeader& header,
+                                              std::int32_t count, const std::string& base_name,
+                                              const RunSettings& settings) {
+  int workers = 0;
+  if (settings.workers) {
+    workers = std::min(*settings.workers, count);
+  } else if (const auto size = platform::file_size(archive)) {
+    workers = workers_that_pay(*size, count, platform::usable_cores());
+  }
+  if (workers <= 0) return nullptr;
+  const std::string first_output = make_output_name(base_name, 0);
+  const auto slash = first_output.rfind('/');
+  if (!platform::can_publish_ahead(slash == std::string::npos ? "." : first_output.substr(0, slash + 1))) {
+    return nullptr;
+  }
+  return WriteAhead::start(archive, header, count, base_name, workers);
+}
+
+int extract_all(std::span<const std::string> arguments, const RunSettings& settings, Listing& listing) {
   if (!listing.print(BANNER)) return FAILURE;
   if (arguments.size() != 2) return listing.fail(USAGE, arguments.empty() ? std::string{} : arguments[0]);
 
@@ -93,6 +115,9 @@ int extract_all(std::span<const std::string> arguments, Listing& listing) {
   ReadWindow table{archive, ENTRY_WINDOW_SIZE};
   StreamSources sources{archive};
   CopyBuffer buffer;
+  // Streams written ahead are committed below in the order of this loop;
+  // leaving the loop in any way takes back what was not committed.
+  std::unique_ptr<WriteAhead> ahead = start_write_ahead(archive, *header, *count, base_name, settings);
   for (std::int32_t index = 0; index < *count; ++index) {
     const auto entry = read_stream_entry(table, *header, static_cast<std::uint32_t>(index));
     if (!entry) return listing.fail(ERROR_READING, archive_name);
@@ -101,7 +126,15 @@ int extract_all(std::span<const std::string> arguments, Listing& listing) {
       return FAILURE;
     }
     const std::string output_name = make_output_name(base_name, index);
-    switch (extract_stream(sources, *header, *entry, output_name, buffer)) {
+    ExtractStatus status = ahead ? ahead->commit(index) : extract_stream(sources, *header, *entry, output_name, buffer);
+    if (ahead && status != ExtractStatus::written) {
+      // What went wrong ahead may be the doing of the streams written ahead
+      // (the room they take on a full disk): they are taken back, and the
+      // run goes on in order from this stream.
+      ahead.reset();
+      status = extract_stream(sources, *header, *entry, output_name, buffer);
+    }
+    switch (status) {
       case ExtractStatus::written:
         break;
       case ExtractStatus::open_failed:
@@ -120,9 +153,9 @@ int extract_all(std::span<const std::string> arguments, Listing& listing) {
 
 }  // namespace
 
-int run(std::span<const std::string> arguments, std::FILE* out) {
+int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings) {
   Listing listing{out};
-  return listing.finish(extract_all(arguments, listing));
+  return listing.finish(extract_all(arguments, settings, listing));
 }
 
 }  // namespace dsplift

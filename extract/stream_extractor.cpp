@@ -12,9 +12,9 @@ std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
   return bytes_;
 }
 
-ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
-                             const std::string& output_name, CopyBuffer& buffer) {
-  platform::PendingOutput output = platform::create_output(output_name);
+ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
+                                const std::string& output_name, CopyBuffer& buffer, platform::PendingOutput& output) {
+  output = platform::create_output(output_name);
   if (!output) return ExtractStatus::open_failed;
 
   std::uint64_t remaining = sample_byte_count(entry);
@@ -42,6 +42,10 @@ ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header
     filled = 0;
     if (remaining == 0) break;
   }
+  return ExtractStatus::written;
+}
+
+ExtractStatus publish_output(platform::PendingOutput& output) {
   switch (platform::publish(output)) {
     case platform::PublishStatus::published:
       return ExtractStatus::written;
@@ -51,6 +55,13 @@ ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header
       break;
   }
   return ExtractStatus::write_failed;
+}
+
+ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
+                             const std::string& output_name, CopyBuffer& buffer) {
+  platform::PendingOutput output;
+  const ExtractStatus written = write_unpublished(archive, header, entry, output_name, buffer, output);
+  return written == ExtractStatus::written ? publish_output(output) : written;
 }
 
 }  // namespace dsplift

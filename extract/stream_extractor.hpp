@@ -7,6 +7,7 @@
 
 #include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
+#include "platform/platform.hpp"
 
 namespace dsplift {
 
@@ -46,6 +47,15 @@ struct StreamSources {
   ReadWindow dsp_headers;
   ReadWindow samples;
 };
+
+// Writes the stream's 96-byte DSP header followed by its sample data into
+// `output`, a new unpublished file that is to become `output_name`.
+[[nodiscard]] ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header,
+                                              const StreamEntry& entry, const std::string& output_name,
+                                              CopyBuffer& buffer, platform::PendingOutput& output);
+
+// Gives a complete output its name.
+[[nodiscard]] ExtractStatus publish_output(platform::PendingOutput& output);
 
 // Writes `output_name` as the stream's 96-byte DSP header followed by its
 // sample data, both copied byte for byte from the archive. The file gets its

@@ -10,8 +10,9 @@
 namespace dsplift::platform {
 namespace {
 
-// A run holds one temporary name at a time; the slots leave room for more.
-constexpr int SLOT_COUNT = 64;
+// A run in order holds one temporary name at a time; a run that writes ahead
+// holds up to one for each stream in the workers' hands.
+constexpr int SLOT_COUNT = 128;
 
 enum SlotState : int { FREE, CLAIMED, ARMED };
 
@@ -22,7 +23,12 @@ struct Slot {
 
 std::array<Slot, SLOT_COUNT> slots;
 
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+// Set once the run is being ended; names being made by other threads meanwhile.
+std::atomic<bool> ending{false};
+std::atomic<int> names_being_made{0};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
 }  // namespace
 
@@ -45,7 +51,23 @@ void release_name(int slot) {
   if (slot >= 0 && slot < SLOT_COUNT) slots[static_cast<std::size_t>(slot)].state.store(FREE);
 }
 
+bool begin_making_name() {
+  // Both sides use sequentially consistent order: either this thread sees
+  // `ending` and makes no name, or the handler sees the count and waits.
+  names_being_made.fetch_add(1);
+  if (!ending.load()) return true;
+  names_being_made.fetch_sub(1);
+  return false;
+}
+
+void end_making_name() { names_being_made.fetch_sub(1); }
+
 void remove_registered_names() {
+  ending.store(true);
+  // A name being made is one system call away; it is registered already and
+  // is removed below once it exists.
+  while (names_being_made.load() != 0) {
+  }
   for (Slot& slot : slots) {
     if (slot.state.load() == ARMED) static_cast<void>(::unlink(slot.name.data()));
   }

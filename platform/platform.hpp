@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dsplift::platform {
@@ -82,6 +85,9 @@ void end_runs_cleanly();
 // since some systems open one and only fail at the first read.
 [[nodiscard]] File open_for_reading(const std::string& path);
 
+// The file's size in bytes, where the system tells it.
+[[nodiscard]] std::optional<std::uint64_t> file_size(const File& file);
+
 enum class ReadStatus {
   complete,     // every byte asked for was read
   ended_early,  // the file ends before the last byte asked for
@@ -109,9 +115,10 @@ class PendingOutput {
   explicit operator bool() const { return static_cast<bool>(file); }
 
   File file;
-  std::string name;            // the name it gets once published
-  std::string temporary_name;  // a name it has meanwhile, where it has one
-  int cleanup_slot = -1;       // where the temporary name is registered for removal
+  std::string name;              // the name it gets once published
+  std::string temporary_name;    // a name it has meanwhile, where it has one
+  int cleanup_slot = -1;         // where the temporary name, or the name published ahead, is registered for removal
+  bool published_ahead = false;  // linked under `name` by publish_ahead, not yet kept by publish
 };
 
 // Makes an unpublished file that is to become `name`. Nothing at `name` is
@@ -133,11 +140,37 @@ enum class PublishStatus {
 // Closes the file and gives it its name: a new name is linked; an existing
 // name (a file, a link, a FIFO, anything but a directory) is replaced in one
 // step, never written through. On any failure the file is discarded and the
-// name left as it was.
+// name left as it was. An output published ahead is kept as it is.
 [[nodiscard]] PublishStatus publish(PendingOutput& output);
 
-// Removes the unpublished file and its temporary name, if any.
+// Removes the unpublished file and its temporary name, if any; an output
+// published ahead loses its name again.
 void discard(PendingOutput& output) noexcept;
+
+// Whether outputs in `directory` can be written as files without a name and
+// published ahead of their turn. Where they cannot, a run goes in order.
+[[nodiscard]] bool can_publish_ahead(const std::string& directory);
+
+enum class AheadStatus {
+  published,   // the file has its name, until it is kept or discarded
+  name_taken,  // something is at the name already; the file stays unpublished
+  failed,      // the file could not be completed; it is discarded
+};
+
+// Closes a complete unnamed file and links it under its name, but only where
+// nothing is there yet, so that removing the name again restores the
+// directory exactly. Until publish() keeps it, the name is removed when the
+// output is discarded and by any signal that ends the run. May be called from
+// any thread that keeps the ending signals blocked.
+[[nodiscard]] AheadStatus publish_ahead(PendingOutput& output);
+
+// The cores this process may run on, at least 1.
+[[nodiscard]] int usable_cores();
+
+// Starts `work` on a thread of its own that keeps the signals that end a run
+// blocked, so that they are handled by the thread that runs the program,
+// which removes what is unpublished. Empty where no thread could be started.
+[[nodiscard]] std::optional<std::thread> start_worker(std::function<void()> work);
 
 // Writes text to the run's listing channel, `out`: a console is given the
 // text as characters, anything else its UTF-8 bytes.

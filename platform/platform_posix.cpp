@@ -1,12 +1,16 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <limits>
 #include <random>
+#include <system_error>
 
 #include "platform/cleanup_registry.hpp"
 #include "platform/platform.hpp"
@@ -155,6 +159,12 @@ File open_for_reading(const std::string& path) {
   return file;
 }
 
+std::optional<std::uint64_t> file_size(const File& file) {
+  struct stat info {};
+  if (::fstat(fd_of(file), &info) != 0 || info.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
   const int fd = fd_of(file);
   std::size_t done = 0;
@@ -178,9 +188,11 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
     : file(std::move(other.file)),
       name(std::move(other.name)),
       temporary_name(std::move(other.temporary_name)),
-      cleanup_slot(other.cleanup_slot) {
+      cleanup_slot(other.cleanup_slot),
+      published_ahead(other.published_ahead) {
   other.temporary_name.clear();
   other.cleanup_slot = -1;
+  other.published_ahead = false;
 }
 
 PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
@@ -190,8 +202,10 @@ PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
     name = std::move(other.name);
     temporary_name = std::move(other.temporary_name);
     cleanup_slot = other.cleanup_slot;
+    published_ahead = other.published_ahead;
     other.temporary_name.clear();
     other.cleanup_slot = -1;
+    other.published_ahead = false;
   }
   return *this;
 }
@@ -230,6 +244,12 @@ bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
 }
 
 PublishStatus publish(PendingOutput& output) {
+  if (output.published_ahead) {
+    release_name(output.cleanup_slot);
+    output.cleanup_slot = -1;
+    output.published_ahead = false;
+    return PublishStatus::published;
+  }
   if (!output.temporary_name.empty()) {
     if (!close_file(output.file)) {
       discard(output);
@@ -262,6 +282,12 @@ PublishStatus publish(PendingOutput& output) {
 }
 
 void discard(PendingOutput& output) noexcept {
+  // The name did not exist before it was published ahead: removing it
+  // leaves the directory as it was.
+  if (output.published_ahead) {
+    static_cast<void>(::unlink(output.name.c_str()));
+    output.published_ahead = false;
+  }
   if (!output.temporary_name.empty()) {
     static_cast<void>(::unlink(output.temporary_name.c_str()));
     output.temporary_name.clear();
@@ -272,6 +298,65 @@ void discard(PendingOutput& output) noexcept {
   }
   // An unnamed file vanishes with its last descriptor.
   output.file = File{};
+}
+
+bool can_publish_ahead(const std::string& directory) {
+  if (!can_link_unnamed_files()) return false;
+  const File probe{::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+  return static_cast<bool>(probe);
+}
+
+AheadStatus publish_ahead(PendingOutput& output) {
+  // Only an unnamed file can be linked.
+  if (!output.temporary_name.empty()) return AheadStatus::name_taken;
+  const int slot = register_name(output.name);
+  if (slot < 0) return AheadStatus::name_taken;
+  if (!begin_making_name()) {
+    release_name(slot);
+    discard(output);
+    return AheadStatus::failed;
+  }
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_of(output.file));
+  const bool linked = ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const int error = errno;
+  end_making_name();
+  if (!linked) {
+    release_name(slot);
+    if (error == EEXIST) return AheadStatus::name_taken;
+    discard(output);
+    return AheadStatus::failed;
+  }
+  output.cleanup_slot = slot;
+  output.published_ahead = true;
+  if (!close_file(output.file)) {
+    discard(output);
+    return AheadStatus::failed;
+  }
+  return AheadStatus::published;
+}
+
+int usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+std::optional<std::thread> start_worker(std::function<void()> work) {
+  sigset_t blocked;
+  sigset_t saved;
+  static_cast<void>(::sigemptyset(&blocked));
+  for (const int signal_number : ENDING_SIGNALS) static_cast<void>(::sigaddset(&blocked, signal_number));
+  // A new thread starts with the mask of the thread that starts it.
+  if (::pthread_sigmask(SIG_BLOCK, &blocked, &saved) != 0) return std::nullopt;
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace(std::move(work));
+  } catch (const std::system_error&) {
+    // No thread to be had: the run does with the ones it has.
+  }
+  static_cast<void>(::pthread_sigmask(SIG_SETMASK, &saved, nullptr));
+  return worker;
 }
 
 bool write_text(std::FILE* out, std::string_view text) {

@@ -325,9 +325,16 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
     const auto archive = large_second_stream(ws);
     const Ending ending = signal_in_the_middle(ws, signal_number);
     EXPECT_EQ(ending.signal, signal_number);
-    // Stream 0 was complete and stays; stream 1 leaves nothing at all.
-    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp"}));
-    EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")), modelled_output(archive, 0));
+    // Stream 1 leaves nothing at all. Stream 0 was complete: a run in order
+    // keeps it, one that wrote it ahead may take it back before it is
+    // committed. Nothing else is left.
+    for (const std::string& name : every_name(ws.dir())) {
+      if (name == "music.sfx") continue;
+      EXPECT_EQ(name, "music000.dsp");
+      if (name == "music000.dsp") {
+        EXPECT_EQ(fixture::read_file(ws.path(name)), modelled_output(archive, 0));
+      }
+    }
   }
 }
 

@@ -1,0 +1,142 @@
+#include "extract/write_ahead.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/archive_reader.hpp"
+#include "extract/output_name.hpp"
+
+namespace dsplift {
+namespace {
+
+// Streams in the workers' hands for each worker: enough that none waits for
+// the run to hand over more, few enough that the names published ahead fit
+// the room kept for them.
+constexpr std::size_t STREAMS_PER_WORKER = 4;
+constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
+
+// The same window the run reads its records through.
+constexpr std::size_t TABLE_WINDOW_SIZE = std::size_t{16} << 10;
+
+// Below both of these an archive is written in order: starting workers would
+// cost more than they win (see the benchmark's crossover rows).
+constexpr std::uint64_t LEAST_BYTES_WORTH_IT = std::uint64_t{4} << 20;
+constexpr std::int32_t LEAST_STREAMS_WORTH_IT = 64;
+
+// Copies of large streams scale with the cores until memory bandwidth runs
+// out; many small files soon queue on the one directory's lock.
+constexpr std::uint64_t LARGE_STREAM = std::uint64_t{1} << 20;
+constexpr int WORKERS_FOR_LARGE_STREAMS = 8;
+constexpr int WORKERS_FOR_SMALL_STREAMS = 4;
+
+}  // namespace
+
+int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) {
+  if (cores < 2 || count < 2) return 0;
+  if (archive_size < LEAST_BYTES_WORTH_IT && count < LEAST_STREAMS_WORTH_IT) return 0;
+  const std::uint64_t average = archive_size / static_cast<std::uint64_t>(count);
+  const int wanted = average >= LARGE_STREAM ? WORKERS_FOR_LARGE_STREAMS : WORKERS_FOR_SMALL_STREAMS;
+  return std::min({wanted, cores, count});
+}
+
+std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, const ArchiveHeader& header,
+                                              std::int32_t count, std::string base_name, int workers) {
+  const std::size_t capacity =
+      std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(std::max(workers, 1)));
+  std::unique_ptr<WriteAhead> ahead{new WriteAhead(archive, header, count, std::move(base_name), capacity)};
+  for (int i = 0; i < workers; ++i) {
+    auto worker = platform::start_worker([raw = ahead.get()] { raw->work(); });
+    if (!worker) break;
+    ahead->workers_.push_back(std::move(*worker));
+  }
+  if (ahead->workers_.empty()) return nullptr;
+  return ahead;
+}
+
+WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
+                       std::string base_name, std::size_t capacity)
+    : archive_(archive),
+      header_(header),
+      count_(count),
+      base_name_(std::move(base_name)),
+      capacity_(capacity),
+      table_(archive, TABLE_WINDOW_SIZE) {}
+
+WriteAhead::~WriteAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  // What was not committed is taken back: names published ahead are
+  // removed, unnamed files closed and so gone.
+  jobs_.clear();
+}
+
+ExtractStatus WriteAhead::commit(std::int32_t index) {
+  hand_over_ahead();
+  std::unique_lock lock(mutex_);
+  // Records the run could read and this reading could not: the run writes
+  // the stream itself.
+  if (jobs_.empty() || jobs_.front().index != index) return ExtractStatus::read_failed;
+  work_done_.wait(lock, [this] { return jobs_.front().done; });
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  --started_;
+  lock.unlock();
+  if (job.status != ExtractStatus::written) return job.status;
+  return publish_output(job.output);
+}
+
+void WriteAhead::hand_over_ahead() {
+  // Only the run's thread hands over, so next_ and table_ends_ are its own.
+  while (!table_ends_ && next_ < count_) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (jobs_.size() >= capacity_) return;
+    }
+    const auto entry = read_stream_entry(table_, header_, static_cast<std::uint32_t>(next_));
+    if (!entry) {
+      table_ends_ = true;
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(Job{.index = next_,
+                          .entry = *entry,
+                          .output_name = make_output_name(base_name_, next_),
+                          .done = false,
+                          .status = ExtractStatus::written,
+                          .output = {}});
+    }
+    work_ready_.notify_one();
+    ++next_;
+  }
+}
+
+void WriteAhead::work() {
+  StreamSources sources{archive_};
+  CopyBuffer buffer;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return stopping_ || started_ < jobs_.size(); });
+    if (stopping_) return;
+    // The job stays where it is until it is done: only the run removes jobs,
+    // and only done ones, from the front.
+    Job& job = jobs_[started_++];
+    lock.unlock();
+    platform::PendingOutput output;
+    ExtractStatus status = write_unpublished(sources, header_, job.entry, job.output_name, buffer, output);
+    if (status == ExtractStatus::written && platform::publish_ahead(output) == platform::AheadStatus::failed) {
+      status = ExtractStatus::write_failed;
+    }
+    lock.lock();
+    job.status = status;
+    job.output = std::move(output);
+    job.done = true;
+    work_done_.notify_one();
+  }
+}
+
+}  // namespace dsplift
