@@ -92,8 +92,9 @@ endfunction()
 # release and is left out.
 function(dsplift_write_debian_changelog markdown path)
   file(READ ${markdown} text)
-  # Lines become list items: the characters CMake's lists treat specially
-  # stand in for themselves as control characters until the text is written.
+  # The text is walked as a list of lines, so the characters that CMake's
+  # lists treat specially (; [ ]) stand in as control characters until the
+  # changelog is written.
   string(ASCII 1 semicolon)
   string(ASCII 2 open_bracket)
   string(ASCII 3 close_bracket)
@@ -164,8 +165,9 @@ else()
   dsplift_write_debian_copyright(${doc_dir}/copyright)
   dsplift_write_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${doc_dir}/changelog)
 
-  # -n leaves the input's name and time out of the gzip header; -k keeps the
-  # input, so the copy is made again only when its source changes.
+  # -n leaves the input's name and time out of the gzip header. -k keeps the
+  # input: gzip would otherwise remove the changelog that configure wrote, and
+  # it would be written and compressed again at every configure.
   find_program(DSPLIFT_GZIP gzip REQUIRED)
   add_custom_command(
     OUTPUT ${doc_dir}/dsplift.1.gz
