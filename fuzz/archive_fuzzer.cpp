@@ -114,13 +114,13 @@ std::vector<std::string> paths_left() {
   return paths;
 }
 
-std::string run_tool(int& status) {
+std::string run_tool(int& status, const dsplift::RunSettings& settings) {
   char* text = nullptr;
   std::size_t length = 0;
   std::FILE* out = ::open_memstream(&text, &length);
   if (out == nullptr) fail("cannot capture the output");
   const std::array<std::string, 2> arguments{"dsplift", scratch().archive_path};
-  status = dsplift::run(arguments, out);
+  status = dsplift::run(arguments, out, settings);
   if (std::fclose(out) != 0) fail("cannot capture the output");
   std::string printed{text, length};
   std::free(text);
@@ -147,36 +147,48 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Scratch& paths = scratch();
-  const std::span<const std::uint8_t> archive{data, size};
-  if (!write_whole_file(paths.archive_path.c_str(), archive)) fail("cannot write the archive");
+namespace {
 
+// One run of the tool over the archive in the scratch directory, held
+// against the layout model; its outputs are removed afterwards.
+void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings& settings, const std::string& mode) {
+  const Scratch& paths = scratch();
   int status = -1;
-  const std::string printed = run_tool(status);
+  const std::string printed = run_tool(status, settings);
   const dsplift::fixture::ExpectedRun expected =
       dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
 
-  if (printed != expected.out) fail("printed " + escaped(printed) + ", expected " + escaped(expected.out));
+  if (printed != expected.out) fail(mode + " printed " + escaped(printed) + ", expected " + escaped(expected.out));
   if (status != expected.status) {
-    fail("exit status " + std::to_string(status) + ", expected " + std::to_string(expected.status));
+    fail(mode + " exit status " + std::to_string(status) + ", expected " + std::to_string(expected.status));
   }
 
   std::vector<std::uint8_t> found;
   if (!read_whole_file(paths.archive_path.c_str(), found) ||
       !std::equal(found.begin(), found.end(), archive.begin(), archive.end())) {
-    fail("the archive itself changed");
+    fail(mode + ": the archive itself changed");
   }
   std::vector<std::string> left = paths_left();
   for (const dsplift::fixture::ExpectedFile& file : expected.files) {
-    if (!read_whole_file(file.name.c_str(), found)) fail(file.name + " is missing");
+    if (!read_whole_file(file.name.c_str(), found)) fail(mode + ": " + file.name + " is missing");
     if (found != file.bytes) {
-      fail(file.name + " holds " + std::to_string(found.size()) + " bytes that differ from the expected " +
-           std::to_string(file.bytes.size()));
+      fail(mode + ": " + file.name + " holds " + std::to_string(found.size()) +
+           " bytes that differ from the expected " + std::to_string(file.bytes.size()));
     }
     std::erase(left, file.name);
     if (std::remove(file.name.c_str()) != 0) fail("cannot remove " + file.name);
   }
-  if (!left.empty()) fail(left.front() + " was left behind, unexpected or incomplete");
+  if (!left.empty()) fail(mode + ": " + left.front() + " was left behind, unexpected or incomplete");
+}
+
+}  // namespace
+
+// Every input runs twice: as the tool runs it (in order, for archives this
+// small) and written ahead by two workers, which must leave the same.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> archive{data, size};
+  if (!write_whole_file(scratch().archive_path.c_str(), archive)) fail("cannot write the archive");
+  check_run(archive, {}, "run in order");
+  check_run(archive, {.workers = 2}, "written ahead");
   return 0;
 }
