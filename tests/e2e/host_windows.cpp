@@ -1,33 +1,14 @@
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
+#include "tests/e2e/host_windows.hpp"
+
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <winioctl.h>
 
 #include <array>
-#include <memory>
-#include <type_traits>
 
 #include "tests/e2e/host.hpp"
 
 namespace dsplift::e2e {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { static_cast<void>(::CloseHandle(handle)); }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-Handle adopt(HANDLE handle) { return Handle{handle == INVALID_HANDLE_VALUE ? nullptr : handle}; }
-
-std::wstring to_wide(const std::string& text) {
-  if (text.empty()) return {};
-  const auto length = static_cast<int>(text.size());
-  std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0)),
-                    L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), static_cast<int>(wide.size()));
-  return wide;
-}
 
 // One word of a command line as the C runtime splits it again: quoted when it
 // holds a blank or a quote or is empty; inside the quotes, backslashes are
@@ -57,30 +38,35 @@ constexpr int LAUNCH_ATTEMPTS = 5;
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
-  ProcessResult result;
-  SECURITY_ATTRIBUTES inheritable{
-      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  if (::CreatePipe(&read_raw, &write_raw, &inheritable, 0) == 0) return result;
-  const Handle read_end{read_raw};
-  Handle write_end{write_raw};
-  // Only the child's end may be inherited, or the pipe never reports its end.
-  if (::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) == 0) return result;
-  Handle no_input = adopt(
-      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!no_input) return result;
+std::wstring to_wide(const std::string& text) {
+  if (text.empty()) return {};
+  const auto length = static_cast<int>(text.size());
+  std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0)),
+                    L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
 
+SECURITY_ATTRIBUTES* inheritable() {
+  static SECURITY_ATTRIBUTES attributes{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+  return &attributes;
+}
+
+std::optional<StartedProcess> start_process(const std::vector<std::string>& command,
+                                            const std::filesystem::path& directory,
+                                            const std::optional<StandardHandles>& handles, DWORD flags) {
   std::wstring line;
   for (const auto& word : command) append_word(line, to_wide(word));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = no_input.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (handles) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = handles->input;
+    startup.hStdOutput = handles->output;
+    startup.hStdError = handles->error;
+  }
   PROCESS_INFORMATION started{};
   // Under Wine, a launch now and then fails with an internal error while many
   // processes start at once (seen right after a build); a few tries, a moment
@@ -89,20 +75,54 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   DWORD create_error = 0;
   for (int attempt = 0; attempt < LAUNCH_ATTEMPTS; ++attempt) {
     std::wstring mutable_line = line;  // CreateProcessW may write into it
-    created = ::CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               directory.wstring().c_str(), &startup, &started);
+    created = ::CreateProcessW(nullptr, mutable_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                               directory.empty() ? nullptr : directory.c_str(), &startup, &started);
     create_error = ::GetLastError();
     if (created != 0 || create_error != ERROR_INTERNAL_ERROR) break;
     ::Sleep(100);
   }
-  write_end.reset();
-  no_input.reset();
   if (created == 0) {
     ADD_FAILURE() << "could not start " << command.front() << ": error " << create_error;
-    return result;
+    return std::nullopt;
   }
-  const Handle process{started.hProcess};
   const Handle thread{started.hThread};
+  return StartedProcess{Handle{started.hProcess}, started.dwProcessId};
+}
+
+StartedProcess::~StartedProcess() {
+  if (!process || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return;
+  static_cast<void>(::TerminateProcess(process.get(), 1));
+  static_cast<void>(::WaitForSingleObject(process.get(), INFINITE));
+}
+
+std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD milliseconds) {
+  DWORD exit_code = 0;
+  if (::WaitForSingleObject(started.process.get(), milliseconds) != WAIT_OBJECT_0 ||
+      ::GetExitCodeProcess(started.process.get(), &exit_code) == 0) {
+    return std::nullopt;
+  }
+  return exit_code;
+}
+
+ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+  ProcessResult result;
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (::CreatePipe(&read_raw, &write_raw, inheritable(), 0) == 0) return result;
+  const Handle read_end{read_raw};
+  Handle write_end{write_raw};
+  // Only the child's end may be inherited, or the pipe never reports its end.
+  if (::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) == 0) return result;
+  Handle no_input = adopt(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, inheritable(),
+                                        OPEN_EXISTING, 0, nullptr));
+  if (!no_input) return result;
+
+  const auto started = start_process(
+      command, directory,
+      StandardHandles{.input = no_input.get(), .output = write_end.get(), .error = ::GetStdHandle(STD_ERROR_HANDLE)});
+  write_end.reset();
+  no_input.reset();
+  if (!started) return result;
 
   std::array<char, 65536> chunk{};
   // The pipe's end shows as a failed read once the child has closed its end;
@@ -111,11 +131,7 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
     result.out.append(chunk.data(), got);
   }
-  DWORD exit_code = 0;
-  if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
-      ::GetExitCodeProcess(process.get(), &exit_code) != 0) {
-    result.status = static_cast<int>(exit_code);
-  }
+  if (const auto exit_code = wait_for_exit(*started)) result.status = static_cast<int>(*exit_code);
   return result;
 }
 

@@ -1,13 +1,20 @@
-// Archive paths as Windows users give them: with a drive letter, with
-// backslashes, with forward slashes, and with names outside ASCII. Only the
-// backslash drops the folder from the output names.
+// What Windows adds to the tool's contract: archive paths as Windows users
+// give them (drive letters, backslashes, forward slashes, names outside
+// ASCII), names that cannot be replaced (held open, read-only, devices),
+// folders deeper than MAX_PATH, runs ended in the middle of a stream, and a
+// console that is shown characters.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/host_windows.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -65,6 +72,463 @@ TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return info.param.name; });
+
+const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+
+// Every name in the folder, whatever it is, UTF-8 and sorted: the file
+// listing of a workspace opens each file, which a device name would reach.
+std::vector<std::string> every_name(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The extended-length form of a path, in which the system takes every name
+// as a file's, a device's name included.
+fs::path extended(const fs::path& path) { return fs::path{L"\\\\?\\" + fs::absolute(path).make_preferred().wstring()}; }
+
+// An earlier run's output that cannot be replaced now: the run stops at it
+// with "error opening", and it keeps its bytes.
+struct Unreplaceable {
+  const char* name;
+  // Makes the file at `path` unreplaceable until the returned handle, if
+  // any, is closed and `release` is called.
+  Handle (*hold)(const fs::path& path);
+  void (*release)(const fs::path& path);
+
+  friend void PrintTo(const Unreplaceable& c, std::ostream* os) { *os << c.name; }
+};
+
+const Unreplaceable UNREPLACEABLE[] = {
+    // As a player or an editor holds a file: others may read and write it,
+    // but not delete it, and so not rename over it.
+    {"HeldOpenWithoutDeleteSharing",
+     [](const fs::path& path) {
+       return adopt(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+     },
+     [](const fs::path&) {}},
+    {"ReadOnly",
+     [](const fs::path& path) {
+       static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+       return Handle{};
+     },
+     // The workspace could not remove it otherwise.
+     [](const fs::path& path) { static_cast<void>(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)); }},
+};
+
+class UnreplaceableTest : public ::testing::TestWithParam<Unreplaceable> {};
+
+TEST_P(UnreplaceableTest, IsErrorOpeningAndKeepsItsBytes) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  ws.add_input("music001.dsp", fixture::pattern(40, 5));
+  expect_outputs(ws, "music", THREE, 1);
+  const fs::path held = ws.path("music001.dsp");
+  Handle holder = GetParam().hold(held);
+  const ProcessResult result = run_tool(ws, {"music.sfx"});
+  holder.reset();
+  GetParam().release(held);
+  EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n"));
+  EXPECT_EQ(result.status, 1);
+  // Nothing else either: no temporary file beside the name.
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnreplaceableTest, ::testing::ValuesIn(UNREPLACEABLE),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// An output's name is the archive's base name with digits and ".dsp", and
+// what Windows takes for a device is the part before the first dot: an
+// archive named NUL.music.sfx gives NUL.music000.dsp, which is the NUL
+// device. The archive itself has such a name too, and is reached through the
+// extended form, where the name is a file's.
+struct DeviceCase {
+  const char* name;
+  const char* archive;
+  bool device;  // whether its outputs' names are devices
+
+  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const DeviceCase DEVICE_CASES[] = {
+    {"Nul", "NUL.music.sfx", true},
+    {"LowerCaseCon", "con.music.sfx", true},
+    {"Aux", "Aux.music.sfx", true},
+    {"Prn", "prn.music.sfx", true},
+    {"SerialPortWithTwoMoreDots", "COM1.a.b.sfx", true},
+    {"PrinterPortWithASpaceBeforeTheDot", "lpt9 .music.sfx", true},
+    {"ConsoleOutput", "CONOUT$.music.sfx", true},
+    // Near misses are files like any other.
+    {"NoPortTen", "COM10.music.sfx", false},
+    {"NulInsideALongerName", "NULL.music.sfx", false},
+};
+
+class DeviceNameTest : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
+  const DeviceCase& c = GetParam();
+  Workspace ws;
+  const fs::path archive = extended(ws.path(c.archive));
+  ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
+  // The workspace's own clean-up would remove it by its ordinary name, which
+  // is the device's.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
+      &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
+  const std::string base = std::string{c.archive}.substr(0, std::strlen(c.archive) - 4);
+
+  const ProcessResult result = run_tool(ws, {utf8_from_path(archive)});
+  std::vector<std::string> names{c.archive};
+  if (c.device) {
+    EXPECT_EQ(result.out,
+              as_printed(BANNER + listing_of(THREE, 1) + "error opening " + output_file_name(base, 0) + "\n"));
+    EXPECT_EQ(result.status, 1);
+  } else {
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
+    EXPECT_EQ(result.status, 0);
+    for (std::size_t i = 0; i < 3; ++i) names.push_back(output_file_name(base, i));
+    std::sort(names.begin(), names.end());
+  }
+  EXPECT_EQ(every_name(ws.dir()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(DEVICE_CASES),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// Calls `visit` for everything below `folder`, given in the extended form,
+// which reaches any depth: folders after what they hold.
+template <typename Visit>
+void walk_tree(const std::wstring& folder, const Visit& visit) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_folder) walk_tree(folder + L"\\" + name, visit);
+    visit(folder + L"\\" + name, name, is_folder);
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
+}
+
+// The workspace's own clean-up stops at MAX_PATH.
+void remove_tree(const std::wstring& folder) {
+  walk_tree(folder, [](const std::wstring& path, const std::wstring&, bool is_folder) {
+    static_cast<void>(is_folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()));
+  });
+  static_cast<void>(::RemoveDirectoryW(folder.c_str()));
+}
+
+// The outputs of `archive` as they should be, read back through the
+// extended form from `folder`.
+void expect_outputs_in(const fs::path& folder, const std::string& base, const fixture::BuiltArchive& archive) {
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    const std::string name = output_file_name(base, i);
+    EXPECT_EQ(fixture::read_file(extended(folder / path_from_utf8(name))), modelled_output(archive, i)) << name;
+  }
+}
+
+// Every path the tool hands the system here is MAX_PATH characters or
+// longer: the archive's, each output's and each temporary file's. Windows
+// starts no process in a folder that long, and Wine neither, so the tool runs
+// in a folder just short enough and reaches further from there, by relative
+// names and by absolute ones. Wine takes such paths in their ordinary form
+// too, so this shows that the extended form the tool turns them into reaches
+// the same files (the unit table shows that it turns them).
+TEST(LongFolder, ExtractsIntoFoldersDeeperThanMaxPath) {
+  Workspace ws;
+  // The current folder: 240 characters, as deep as a process can start in.
+  const std::string start = utf8_from_path(fs::absolute(ws.dir()).make_preferred());
+  ASSERT_LT(start.size(), 200U);
+  const std::string here_name = std::string(240 - start.size() - 1, 'h');
+  const fs::path here = ws.dir() / here_name;
+  const std::string deeper = std::string(60, 'd') + "/" + std::string(60, 'e');
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_here{
+      &here, [](const fs::path* path) { remove_tree(extended(*path).wstring()); }};
+  ASSERT_TRUE(fs::create_directories(extended(here / path_from_utf8(deeper))));
+  ASSERT_TRUE(fixture::write_file(extended(here / "music.sfx"), THREE.bytes));
+  ASSERT_TRUE(fixture::write_file(extended(here / path_from_utf8(deeper) / "rips.sfx"), THREE.bytes));
+  ASSERT_EQ(utf8_from_path(here.wstring()).size(), 240U);
+
+  std::vector<std::string> command = tool().command;
+  const auto run_here = [&](const std::string& argument) {
+    std::vector<std::string> with_argument = command;
+    with_argument.push_back(argument);
+    const ProcessResult result = run_process(with_argument, here);
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
+    EXPECT_EQ(result.status, 0);
+  };
+  {
+    SCOPED_TRACE("a short name whose absolute form is long, the outputs in the current folder");
+    run_here("music.sfx");
+    expect_outputs_in(here, "music", THREE);
+  }
+  {
+    SCOPED_TRACE("a relative path with .. and forward slashes, the outputs beside the archive");
+    run_here(deeper + "/../" + std::string(60, 'e') + "/rips.sfx");
+    expect_outputs_in(here / path_from_utf8(deeper), "rips", THREE);
+  }
+  {
+    SCOPED_TRACE("an absolute path with backslashes, the outputs in the current folder");
+    run_here(start + "\\" + here_name + "\\" + std::string(60, 'd') + "\\" + std::string(60, 'e') + "\\rips.sfx");
+    expect_outputs_in(here, "rips", THREE);
+  }
+  // Nothing else: no temporary file stayed anywhere.
+  std::vector<std::string> left;
+  walk_tree(extended(here).wstring(), [&left](const std::wstring&, const std::wstring& name, bool) {
+    left.push_back(utf8_from_path(fs::path{name}));
+  });
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{std::string(60, 'd'), std::string(60, 'e'), "music.sfx", "music000.dsp",
+                                            "music001.dsp", "music002.dsp", "rips.sfx", "rips000.dsp", "rips000.dsp",
+                                            "rips001.dsp", "rips001.dsp", "rips002.dsp", "rips002.dsp"}));
+}
+
+// An archive whose stream 1 is large enough to be caught in the middle: its
+// sample data is a sparse stretch of zeros, so the archive costs no disk. An
+// earlier run's output stands at stream 1's name.
+constexpr std::uint32_t LARGE_STREAM_SIZE = std::uint32_t{256} << 20;
+const fixture::Bytes EARLIER_OUTPUT = fixture::pattern(60, 9);
+
+fixture::BuiltArchive prepare_large_second_stream(Workspace& ws) {
+  fixture::BuiltArchive archive = fixture::build_pattern_archive(2, 200);
+  archive.entries[1].data_offset = static_cast<std::uint32_t>(archive.bytes.size() - archive.header.sample_data_base);
+  archive.entries[1].data_size = LARGE_STREAM_SIZE;
+  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
+  EXPECT_TRUE(make_sparse(ws.path("music.sfx")));
+  fs::resize_file(ws.path("music.sfx"), archive.bytes.size() + LARGE_STREAM_SIZE);
+  EXPECT_TRUE(fixture::write_file(ws.path("music001.dsp"), EARLIER_OUTPUT));
+  return archive;
+}
+
+// A run ended in the middle of stream 1 leaves stream 0's output, the
+// earlier output at stream 1's name as it was, and nothing else: no partial
+// file, no temporary one. The archive is not read back whole.
+void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& archive) {
+  EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp"}));
+  EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")), modelled_output(archive, 0));
+  EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
+}
+
+// Whether the tool is writing stream 1: its temporary file is there and has
+// bytes. NTFS may report a size only once the file is closed, so after a
+// moment the file being there is enough.
+bool writing_second_stream(const fs::path& folder, std::chrono::steady_clock::time_point& first_seen) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder / L"music001.dsp.dsplift-partial-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  const auto now = std::chrono::steady_clock::now();
+  if (first_seen == std::chrono::steady_clock::time_point{}) first_seen = now;
+  return found.nFileSizeLow != 0 || found.nFileSizeHigh != 0 || now - first_seen > std::chrono::milliseconds(200);
+}
+
+::testing::AssertionResult caught_writing(const StartedProcess& tool_process, const fs::path& folder) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::steady_clock::time_point first_seen{};
+  while (!writing_second_stream(folder, first_seen)) {
+    if (wait_for_exit(tool_process, 0) || std::chrono::steady_clock::now() > give_up) {
+      return ::testing::AssertionFailure() << "the run was not caught writing stream 1";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Task Manager, a CI job cancelled, a debugger detached: TerminateProcess
+// gives the tool no chance to run any code of its own, yet nothing partial
+// stays under any name, no temporary file either, and the earlier output at
+// the name is untouched.
+TEST(EndedEarly, KilledInTheMiddleOfAStreamLeavesNothingPartial) {
+  Workspace ws;
+  const fixture::BuiltArchive archive = prepare_large_second_stream(ws);
+  const Handle no_output = adopt(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, inheritable(),
+                                               OPEN_EXISTING, 0, nullptr));
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  const auto started = start_process(command, ws.dir(), StandardHandles{nullptr, no_output.get(), no_output.get()});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(caught_writing(*started, ws.dir()));
+  constexpr UINT KILLED = 99;
+  ASSERT_NE(::TerminateProcess(started->process.get(), KILLED), 0);
+  EXPECT_EQ(wait_for_exit(*started), std::optional<DWORD>{KILLED});
+  expect_ended_in_stream_1(ws, archive);
+}
+
+std::string utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+// A console without a window, kept open by a command interpreter, that the
+// case attaches to and starts the tool in: what the tool shows there can be
+// read back, and console events sent to it. With the case and the holder
+// attached too, the console is no run's own, so the tool never waits for a
+// key in it.
+class SharedConsole {
+ public:
+  SharedConsole() {
+    std::wstring shell(MAX_PATH, L'\0');
+    const UINT length = ::GetSystemDirectoryW(shell.data(), static_cast<UINT>(shell.size()));
+    if (length == 0 || length >= shell.size()) return;
+    shell.resize(length);
+    shell += L"\\cmd.exe";
+    holder_ = start_process({utf8(shell), "/q", "/k"}, fs::temp_directory_path(), std::nullopt, CREATE_NO_WINDOW);
+    if (!holder_) return;
+    // A console the case was given is left for the shared one.
+    static_cast<void>(::FreeConsole());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::AttachConsole(holder_->id) == 0) {
+      if (wait_for_exit(*holder_, 0) || std::chrono::steady_clock::now() > give_up) return;
+      ::Sleep(10);
+    }
+    attached_ = true;
+    output_ = adopt(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  inheritable(), OPEN_EXISTING, 0, nullptr));
+    input_ = adopt(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 inheritable(), OPEN_EXISTING, 0, nullptr));
+  }
+
+  ~SharedConsole() {
+    output_.reset();
+    input_.reset();
+    if (attached_) static_cast<void>(::FreeConsole());
+    if (holder_) static_cast<void>(::TerminateProcess(holder_->process.get(), 0));
+  }
+  SharedConsole(const SharedConsole&) = delete;
+  SharedConsole& operator=(const SharedConsole&) = delete;
+
+  // A console whose code page can be asked works; Wine without a display
+  // opens one only when it has no window.
+  bool ready() const { return output_ && input_ && ::GetConsoleOutputCP() != 0; }
+
+  StandardHandles handles() const { return {input_.get(), output_.get(), output_.get()}; }
+
+  // The text on the screen up to the cursor, a '\n' after each row, blanks
+  // at the ends of rows dropped.
+  std::wstring screen() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(output_.get(), &info) == 0) return {};
+    std::wstring text;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+      std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+      DWORD got = 0;
+      static_cast<void>(::ReadConsoleOutputCharacterW(output_.get(), line.data(), static_cast<DWORD>(line.size()),
+                                                      COORD{0, row}, &got));
+      line.resize(std::min<std::size_t>(got, line.size()));
+      line.erase(line.find_last_not_of(L' ') + 1);
+      text += line + L'\n';
+    }
+    return text;
+  }
+
+ private:
+  std::optional<StartedProcess> holder_;
+  bool attached_ = false;
+  Handle output_;
+  Handle input_;
+};
+
+constexpr const char* NO_CONSOLE =
+    "no console opens here: Wine without a display opens only windowless ones, and this one did not work";
+
+// In a console the tool writes characters, not bytes in a code page: a name
+// beyond the console's code page shows as itself, and the console's code
+// page is the same after the run, as it was during it.
+TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
+  SharedConsole console;
+  if (!console.ready()) GTEST_SKIP() << NO_CONSOLE;
+  const UINT code_page = ::GetConsoleOutputCP();
+  Workspace ws;
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("Jürgen_Łódź.sfx");
+  const auto started = start_process(command, ws.dir(), console.handles());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wait_for_exit(*started, 60000), std::optional<DWORD>{1});
+  const std::wstring screen = console.screen();
+  EXPECT_NE(screen.find(L"dsplift 0.0\nextract gamecube DSPs from SFXs\n\nerror opening Jürgen_Łódź.sfx\n"),
+            std::wstring::npos)
+      << utf8(screen);
+  EXPECT_EQ(::GetConsoleOutputCP(), code_page);
+}
+
+// The case shares the console with the tool, so it is told of the events
+// it sends too; it notes them and stays.
+std::atomic<int> events_seen{0};
+
+BOOL WINAPI note_and_stay(DWORD /*event*/) {
+  ++events_seen;
+  return TRUE;
+}
+
+struct ConsoleEvent {
+  const char* name;
+  DWORD event;     // sent to every process of the console, as a key press does
+  bool new_group;  // the tool started in a process group of its own
+  bool ends_the_run;
+
+  friend void PrintTo(const ConsoleEvent& c, std::ostream* os) { *os << c.name; }
+};
+
+const ConsoleEvent CONSOLE_EVENTS[] = {
+    {"CtrlC", CTRL_C_EVENT, false, true},
+    {"CtrlBreak", CTRL_BREAK_EVENT, false, true},
+    // A new process group starts with Ctrl+C turned off, as `start /b` and
+    // some launchers leave it: the run goes on to the end.
+    {"CtrlCTurnedOffWhenStarted", CTRL_C_EVENT, true, false},
+};
+
+class ConsoleEventTest : public ::testing::TestWithParam<ConsoleEvent> {};
+
+// Ctrl+C and Ctrl+Break in the middle of a stream end the run with the
+// status Ctrl+C gives, leave nothing partial and no temporary file, and
+// leave the earlier output at the stream's name as it was.
+TEST_P(ConsoleEventTest, EndsTheRunLeavingNothingPartial) {
+  const ConsoleEvent& c = GetParam();
+  SharedConsole console;
+  if (!console.ready()) GTEST_SKIP() << NO_CONSOLE;
+  Workspace ws;
+  const fixture::BuiltArchive archive = prepare_large_second_stream(ws);
+  const UINT code_page = ::GetConsoleOutputCP();
+  ASSERT_NE(::SetConsoleCtrlHandler(note_and_stay, TRUE), 0);
+  events_seen = 0;
+
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  const auto started = start_process(command, ws.dir(), console.handles(), c.new_group ? CREATE_NEW_PROCESS_GROUP : 0);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(caught_writing(*started, ws.dir()));
+  EXPECT_EQ(::GetConsoleOutputCP(), code_page) << "the run switched the console's code page";
+  if (::GenerateConsoleCtrlEvent(c.event, 0) == 0) {
+    const DWORD error = ::GetLastError();
+    ASSERT_EQ(c.event, static_cast<DWORD>(CTRL_BREAK_EVENT)) << "error " << error;
+    GTEST_SKIP() << "Wine sends no Ctrl+Break to a console (GenerateConsoleCtrlEvent fails with error " << error << ")";
+  }
+  const std::optional<DWORD> exit_code = wait_for_exit(*started, 120000);
+  EXPECT_GT(events_seen.load(), 0) << "the event never reached the console";
+  static_cast<void>(::SetConsoleCtrlHandler(note_and_stay, FALSE));
+
+  if (c.ends_the_run) {
+    EXPECT_EQ(exit_code, std::optional<DWORD>{STATUS_CONTROL_C_EXIT});
+    expect_ended_in_stream_1(ws, archive);
+  } else {
+    EXPECT_EQ(exit_code, std::optional<DWORD>{0});
+    // 96 bytes of DSP header, then the stream's samples.
+    EXPECT_EQ(fs::file_size(ws.path("music001.dsp")), 96 + std::uintmax_t{LARGE_STREAM_SIZE});
+    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp"}));
+  }
+  EXPECT_EQ(::GetConsoleOutputCP(), code_page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest, ::testing::ValuesIn(CONSOLE_EVENTS),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace
 }  // namespace dsplift::e2e
