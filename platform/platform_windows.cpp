@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/long_path.hpp"
@@ -147,15 +148,16 @@ bool rename_to(HANDLE file, const std::wstring& target) {
 
 // The steps during which an output's file exists without the mark, or has
 // just lost it: creating and marking it, and unmarking, renaming and closing
-// it. A console event that ends the run waits until such steps are done, and
-// then holds the lock until the process is gone, so that Ctrl+C or a closed
-// console never leaves a file under a temporary name.
+// it. Threads take them side by side; a console event that ends the run
+// waits until every such step is done, and then holds the lock alone until
+// the process is gone, so that Ctrl+C or a closed console never leaves a
+// file under a temporary name.
 SRWLOCK unmarked_steps = SRWLOCK_INIT;
 
 class UnmarkedSteps {
  public:
-  UnmarkedSteps() { ::AcquireSRWLockExclusive(&unmarked_steps); }
-  ~UnmarkedSteps() { ::ReleaseSRWLockExclusive(&unmarked_steps); }
+  UnmarkedSteps() { ::AcquireSRWLockShared(&unmarked_steps); }
+  ~UnmarkedSteps() { ::ReleaseSRWLockShared(&unmarked_steps); }
   UnmarkedSteps(const UnmarkedSteps&) = delete;
   UnmarkedSteps& operator=(const UnmarkedSteps&) = delete;
   UnmarkedSteps(UnmarkedSteps&&) = delete;
@@ -339,9 +341,11 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
     : file(std::move(other.file)),
       name(std::move(other.name)),
       temporary_name(std::move(other.temporary_name)),
-      cleanup_slot(other.cleanup_slot) {
+      cleanup_slot(other.cleanup_slot),
+      published_ahead(other.published_ahead) {
   other.temporary_name.clear();
   other.cleanup_slot = -1;
+  other.published_ahead = false;
 }
 
 PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
@@ -351,8 +355,10 @@ PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
     name = std::move(other.name);
     temporary_name = std::move(other.temporary_name);
     cleanup_slot = other.cleanup_slot;
+    published_ahead = other.published_ahead;
     other.temporary_name.clear();
     other.cleanup_slot = -1;
+    other.published_ahead = false;
   }
   return *this;
 }
