@@ -3,9 +3,9 @@
 // layout holds for the workloads too.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "testkit/archive_builder.hpp"
@@ -33,7 +33,9 @@ class StreamedArchiveTest : public ::testing::TestWithParam<StreamedCase> {};
 
 TEST_P(StreamedArchiveTest, MatchesTheArchiveBuiltInMemory) {
   const auto [count, sample_size] = GetParam();
-  const fs::path path = fs::temp_directory_path() / ("dsplift-streamed-" + std::to_string(::getpid()) + ".sfx");
+  // A name of its own, so that test runs side by side never share a file.
+  const fs::path path =
+      fs::temp_directory_path() / ("dsplift-streamed-" + std::to_string(std::random_device{}()) + ".sfx");
   ASSERT_TRUE(write_pattern_archive(path, count, sample_size));
   const Bytes streamed = read_file(path);
   fs::remove(path);

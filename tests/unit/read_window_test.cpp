@@ -4,10 +4,10 @@
 #include "archive/read_window.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "testkit/archive_builder.hpp"
@@ -24,7 +24,8 @@ constexpr std::size_t CAPACITY = 64;
 class ReadWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() / ("dsplift-window-" + std::to_string(::getpid()) + ".bin");
+    // A name of its own, so that test runs side by side never share a file.
+    path_ = fs::temp_directory_path() / ("dsplift-window-" + std::to_string(std::random_device{}()) + ".bin");
     ASSERT_TRUE(fixture::write_file(path_, fixture::pattern(FILE_SIZE, 9)));
     file_ = platform::open_for_reading(path_.string());
     ASSERT_TRUE(file_);
