@@ -19,15 +19,20 @@ constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
 constexpr std::size_t TABLE_WINDOW_SIZE = std::size_t{16} << 10;
 
 // Below both of these an archive is written in order: starting workers would
-// cost more than they win (see the benchmark's crossover rows).
-constexpr std::uint64_t LEAST_BYTES_WORTH_IT = std::uint64_t{4} << 20;
-constexpr std::int32_t LEAST_STREAMS_WORTH_IT = 64;
+// cost more than they win. Measured on 15 cores, in order against ahead:
+// 32 streams of 4 KiB 4.75 against 4.92 ms, 64 of them 6.53 against 5.35 ms;
+// 4 MiB in 4 streams 5.68 against 5.74 ms, 8 MiB 7.91 against 6.96 ms.
+constexpr std::uint64_t LEAST_BYTES_WORTH_IT = std::uint64_t{6} << 20;
+constexpr std::int32_t LEAST_STREAMS_WORTH_IT = 48;
 
 // Copies of large streams scale with the cores until memory bandwidth runs
-// out; many small files soon queue on the one directory's lock.
+// out (1 GiB in 8 streams: 0.54x cp with 2 workers, 0.33x with 4, 0.25x with
+// 8); many small files soon queue on the one directory's lock (20,000 of
+// 4 KiB on 8 cores: 0.72x the single-thread floor with 4 workers, 0.67x with
+// 6, 0.68x with 8).
 constexpr std::uint64_t LARGE_STREAM = std::uint64_t{1} << 20;
 constexpr int WORKERS_FOR_LARGE_STREAMS = 8;
-constexpr int WORKERS_FOR_SMALL_STREAMS = 4;
+constexpr int WORKERS_FOR_SMALL_STREAMS = 6;
 
 }  // namespace
 
