@@ -39,7 +39,7 @@ if [ -z "$docs" ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target dsplift make_workload create_files bytewise_copy >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dsplift dsplift_in_order make_workload create_files bytewise_copy >/dev/null
 mkdir -p "$work" "$docs"
 build=$(cd "$build" && pwd)
 work=$(cd "$work" && pwd)
@@ -67,6 +67,9 @@ w3-10k 10000 $((4 * KIB)) 2 10 W3:_10,000_streams_of_4_KiB
 w3-50k 50000 $((4 * KIB)) 1 5 W3:_50,000_streams_of_4_KiB"
   slow_warmup=1 slow_runs=3 rewrite_runs=3
 fi
+# Rounds of the per-cores rows.
+warmup_cores=1 runs_cores=7
+[ "$smoke" = 1 ] && runs_cores=2
 # W3's 1 GiB step is W1 itself, and W2 is one more step of W3's stream series.
 # Rewriting is where ext4 writes to disk at every close, so its row gets the
 # fewest runs.
@@ -174,7 +177,9 @@ while read -r name streams sample warmup runs label; do
   link_ms=$(median_ms "$results/$name.times" unnamed-link)
   byte_ms=$(median_ms "$results/$name-slow.times" per-byte)
   rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name.rss")
-  calls=$(awk '$NF == "total" { print $4 }' "$results/$name.strace")
+  # Hand-overs between the run and its workers (futex) are left out: what is
+  # counted is the work on files.
+  calls=$(awk '$NF == "total" { total = $4 } $NF == "futex" { futex = $4 } END { print total - futex }' "$results/$name.strace")
   per_stream=$(awk -v c="$calls" -v n="$streams" 'BEGIN { printf "%.2f", c / n }')
   total_mib=$(awk -v n="$streams" -v s="$sample" 'BEGIN { printf "%.0f", n * s / 1048576 }')
   if [ "$streams" -gt 8 ]; then
@@ -198,6 +203,58 @@ while read -r name streams sample warmup runs label; do
     echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | $rw_write ms | - | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | $(ratio "$rw_tool" "$rw_write") | - | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
   fi
 done <<<"$workloads"
+
+# The cores: W1 and W2 again with the process held to the first N cores, N
+# from 1 to all, against the same contenders held alike, and the tool built
+# to run in order. Workers are the tool's own choice for that many cores.
+cores_table=$results/cores.md
+{
+  echo "| Workload | Cores | Runs | dsplift | in order | cp | split -b | create + write | dsplift ÷ in order | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create + write | Peak RSS |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+} >"$cores_table"
+all_cores=$(nproc)
+core_counts=$(printf '%s\n' 1 2 4 8 "$all_cores" | awk -v all="$all_cores" '$1 <= all' | sort -n | uniq)
+if [ "$smoke" = 1 ]; then
+  cores_workloads="w3-64m w3-1k"
+else
+  cores_workloads="w1 w2"
+fi
+for name in $cores_workloads; do
+  read -r streams sample <"$work/$name.sfx.made"
+  label=$(awk -v n="$name" '$1 == n { print $6 }' <<<"$workloads")
+  label=${label//_/ }
+  archive=$work/$name.sfx
+  : >"$results/$name-cores.dat"
+  for cores in $core_counts; do
+    note "$label on $cores cores"
+    pin="taskset -c 0-$((cores - 1))"
+    piece=$(((streams * (sample + 96) + 4096 + streams - 1) / streams))
+    out=$work/out-$name-cores
+    : >"$results/$name-cores-$cores.times"
+    for ((round = 0; round < warmup_cores + runs_cores; round++)); do
+      hyperfine --style none --runs 1 --export-csv "$results/round.csv" \
+        --prepare "rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx && sync" \
+        -n dsplift "cd $out && exec $pin $dsplift $name.sfx >/dev/null" \
+        -n in-order "cd $out && exec $pin $build/tests/dsplift_in_order $name.sfx >/dev/null" \
+        -n cp "$pin cp $archive $out/copy.sfx" \
+        -n split "$pin split -b $piece -a 6 $archive $out/part" \
+        -n create-write "$pin $build/bench/create_files $out/$name $streams $((96 + sample))" >/dev/null
+      if [ "$round" -ge "$warmup_cores" ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$results/round.csv" >>"$results/$name-cores-$cores.times"; fi
+    done
+    rm -rf "$out" && mkdir "$out" && ln -s "$archive" "$out/$name.sfx"
+    (cd "$out" && $pin /usr/bin/time -f %M -o "$results/$name-cores-$cores.rss" "$dsplift" "$name.sfx" >/dev/null)
+    rm -rf "$out"
+    t=$(median_ms "$results/$name-cores-$cores.times" dsplift)
+    seq_ms=$(median_ms "$results/$name-cores-$cores.times" in-order)
+    c=$(median_ms "$results/$name-cores-$cores.times" cp)
+    sp=$(median_ms "$results/$name-cores-$cores.times" split)
+    f=$(median_ms "$results/$name-cores-$cores.times" create-write)
+    rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name-cores-$cores.rss")
+    echo "| $label | $cores | $runs_cores + $warmup_cores | $t ms | $seq_ms ms | $c ms | $sp ms | $f ms | $(ratio "$t" "$seq_ms") | $(ratio "$t" "$c") | $(ratio "$t" "$sp") | $(ratio "$t" "$f") | $rss |" >>"$cores_table"
+    echo "$cores $t $seq_ms $c $sp $f" >>"$results/$name-cores.dat"
+  done
+done
+rm -f "$results/round.csv"
 
 sort -n -o "$results/bytes.dat" "$results/bytes.dat"
 sort -n -o "$results/streams.dat" "$results/streams.dat"
@@ -224,16 +281,21 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   echo
   cat "$table"
   echo
+  echo "By cores (the process and every contender held to the first N cores with taskset; in order is the tool built to write every stream in turn, which it does on one core):"
+  echo
+  cat "$cores_table"
+  echo
   echo "- Time against bytes (8 streams): $bytes_fit."
   echo "- Time against streams (4 KiB each): $streams_fit."
   echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; the per-byte loop copies each stream with getc and putc through default stdio buffers."
-  echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, divided by the stream count."
+  echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, but the futex calls that hand streams between threads, divided by the stream count."
 } >"$docs/benchmark.md"
 
+read -r bytes_cores streams_cores <<<"$cores_workloads"
 gnuplot <<EOF
-set terminal svg size 1100,460 dynamic font "sans,12"
+set terminal svg size 1100,900 dynamic font "sans,12"
 set output "$docs/benchmark.svg"
-set multiplot layout 1,2 title "Median time of one run (per-byte loop off the scale, see the table)"
+set multiplot layout 2,2 title "Median time of one run (per-byte loop off the scale, see the table)"
 set key top left
 set grid
 set ylabel "milliseconds"
@@ -243,6 +305,12 @@ plot "$results/bytes.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "cp
 set xlabel "streams of 4 KiB"
 set xtics 10000
 plot "$results/streams.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "cp", "" using 1:4 title "split -b", "" using 1:5 title "create only"
+set xtics autofreq
+set logscale x 2
+set xlabel "cores, $bytes_cores"
+plot "$results/$bytes_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write"
+set xlabel "cores, $streams_cores"
+plot "$results/$streams_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write"
 unset multiplot
 EOF
 
