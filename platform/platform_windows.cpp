@@ -128,11 +128,12 @@ bool mark_delete_on_close(HANDLE file, bool marked) {
 }
 
 // Gives the open file `target` as its name, replacing what is there in one
-// step. FILE_RENAME_INFO ends in the name, which the system reads up to its
+// step, and says why it could not: ERROR_SUCCESS when it could.
+// FILE_RENAME_INFO ends in the name, which the system reads up to its
 // terminator.
-bool rename_to(HANDLE file, const std::wstring& target) {
+DWORD rename_to(HANDLE file, const std::wstring& target) {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-  if (name_bytes > std::numeric_limits<DWORD>::max() / 2) return false;
+  if (name_bytes > std::numeric_limits<DWORD>::max() / 2) return ERROR_FILENAME_EXCED_RANGE;
   const std::size_t size =
       std::max(sizeof(FILE_RENAME_INFO), offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
   // Whole 64-bit words, so that the record is aligned as its handle field needs.
@@ -143,7 +144,8 @@ bool rename_to(HANDLE file, const std::wstring& target) {
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(reinterpret_cast<std::byte*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName), target.data(),
               name_bytes);
-  return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+  if (::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0) return ERROR_SUCCESS;
+  return ::GetLastError();
 }
 
 // The steps during which an output's file exists without the mark, or has
@@ -297,8 +299,8 @@ ConsoleSession::~ConsoleSession() {
 void end_runs_cleanly() { static_cast<void>(::SetConsoleCtrlHandler(end_on_console_event, TRUE)); }
 
 File open_for_reading(const std::string& path) {
-  // Shared for deleting too: an output name that is another link to the
-  // archive can then be replaced while the archive is read.
+  // Everything is shared, deleting included, so that the run's own handle
+  // never adds to what keeps a name linked to the archive from being replaced.
   File file = adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -412,8 +414,7 @@ PublishStatus publish(PendingOutput& output) {
     discard(output);
     return PublishStatus::failed;
   }
-  if (!rename_to(file, target)) {
-    const DWORD error = ::GetLastError();
+  if (const DWORD error = rename_to(file, target); error != ERROR_SUCCESS) {
     const bool marked = mark_delete_on_close(file, true);
     const std::wstring temporary = system_path(output.temporary_name);
     output.file = File{};

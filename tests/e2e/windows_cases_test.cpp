@@ -358,6 +358,38 @@ TEST(EndedEarly, KilledInTheMiddleOfAStreamLeavesNothingPartial) {
   expect_ended_in_stream_1(ws, archive);
 }
 
+// A player that opens the earlier output while its stream is being written
+// holds it when the new file is to replace it: the run ends with "error
+// opening" at that point, the name keeps its bytes and the new file goes.
+TEST(OutputHeldOpen, OnlyOnceItsStreamIsWrittenIsErrorOpening) {
+  Workspace ws;
+  const fixture::BuiltArchive archive = prepare_large_second_stream(ws);
+  Workspace elsewhere;
+  const fs::path listing_path = elsewhere.path("listing.txt");
+  Handle listing = adopt(::CreateFileW(listing_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, inheritable(),
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(listing);
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  const auto started = start_process(command, ws.dir(), StandardHandles{nullptr, listing.get(), listing.get()});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(caught_writing(*started, ws.dir()));
+  const Handle player =
+      adopt(::CreateFileW(ws.path("music001.dsp").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(player);
+  const std::optional<DWORD> exit_code = wait_for_exit(*started, 120000);
+  listing.reset();
+  const fixture::Bytes bytes = fixture::read_file(listing_path);
+  const std::string printed(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (exit_code == std::optional<DWORD>{0}) {
+    GTEST_SKIP() << "Wine renames over a file held open without delete sharing";
+  }
+  EXPECT_EQ(exit_code, std::optional<DWORD>{1});
+  EXPECT_EQ(printed, as_printed(BANNER + listing_of(archive, 2) + "error opening music001.dsp\n"));
+  expect_ended_in_stream_1(ws, archive);
+}
+
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
   const int length =
