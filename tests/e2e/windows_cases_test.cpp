@@ -52,13 +52,8 @@ TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(2, 50);
   Workspace ws;
   ws.add_input(c.archive, archive.bytes);
-  std::string listing;
-  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    const auto index = static_cast<std::int32_t>(i);
-    listing += fixture::listing_block(index, archive.entries[i]);
-    ws.expect_file(std::string{c.output_base} + (i == 0 ? "000.dsp" : "001.dsp"),
-                   fixture::expected_output(archive.bytes, archive.header, archive.entries[i]));
-  }
+  const std::string listing = listing_of(archive, archive.entries.size());
+  expect_outputs(ws, c.output_base, archive, archive.entries.size());
   const std::string argument = argument_for(ws, c);
   if (c.absolute) {
     ASSERT_EQ(argument.substr(1, 2), ":\\") << argument;

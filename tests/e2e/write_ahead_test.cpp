@@ -3,13 +3,23 @@
 // the same status and the same directory afterwards, name for name and byte
 // for byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <thread>
 
+#include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
 
 namespace dsplift::e2e {
@@ -176,6 +186,52 @@ TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(result.status, expected.status);
   EXPECT_TRUE(same_directories(in_order.path("disk"), ahead.path("disk")));
+}
+
+// A signal in the middle of a run that writes ahead: the names published
+// ahead are taken back, so what stays is what a run in order leaves when it
+// is stopped at some stream: the outputs of every stream before it, each
+// complete, and nothing else.
+TEST(WriteAheadSignalTest, LeavesTheOutputsOfTheStreamsBeforeSomeStream) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
+    Workspace ws;
+    put_archive(ws, many().bytes);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      if (::chdir(ws.dir().c_str()) != 0) ::_exit(126);
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0) ::_exit(126);
+      ::execl(DSPLIFT_AHEAD, DSPLIFT_AHEAD, "music.sfx", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Once some hundreds of outputs stand, the workers are well ahead.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto names = std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{});
+      if (names > 300 || std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(pid, signal_number);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+    if (!WIFSIGNALED(wait_status)) GTEST_SKIP() << "the run ended before the signal";
+    EXPECT_EQ(WTERMSIG(wait_status), signal_number);
+
+    static const fixture::ExpectedRun model = fixture::expected_run(many().bytes, "music.sfx", "music");
+    std::size_t outputs = 0;
+    while (outputs < model.files.size() && fs::exists(fs::symlink_status(ws.path(model.files[outputs].name)))) {
+      const Bytes found = fixture::read_file(ws.path(model.files[outputs].name));
+      const auto& expected = model.files[outputs].bytes;
+      EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
+                             [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; }))
+          << model.files[outputs].name << " is not complete";
+      ++outputs;
+    }
+    EXPECT_EQ(snapshot(ws.dir()).size(), outputs + 1) << "more than the outputs of streams 0 to " << outputs;
+  }
 }
 
 }  // namespace
