@@ -182,34 +182,6 @@ ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte
   return ReadStatus::complete;
 }
 
-PendingOutput::~PendingOutput() { discard(*this); }
-
-PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : file(std::move(other.file)),
-      name(std::move(other.name)),
-      temporary_name(std::move(other.temporary_name)),
-      cleanup_slot(other.cleanup_slot),
-      published_ahead(other.published_ahead) {
-  other.temporary_name.clear();
-  other.cleanup_slot = -1;
-  other.published_ahead = false;
-}
-
-PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
-  if (this != &other) {
-    discard(*this);
-    file = std::move(other.file);
-    name = std::move(other.name);
-    temporary_name = std::move(other.temporary_name);
-    cleanup_slot = other.cleanup_slot;
-    published_ahead = other.published_ahead;
-    other.temporary_name.clear();
-    other.cleanup_slot = -1;
-    other.published_ahead = false;
-  }
-  return *this;
-}
-
 PendingOutput create_output(const std::string& name) {
   PendingOutput output;
   output.name = name;
