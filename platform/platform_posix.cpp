@@ -110,14 +110,6 @@ File::~File() {
   if (native_ != INVALID) static_cast<void>(::close(static_cast<int>(native_)));
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    File old{native_};
-    native_ = other.release();
-  }
-  return *this;
-}
-
 bool close_file(File& file) {
   const auto fd = static_cast<int>(file.release());
   // Linux releases the descriptor even when close is interrupted, so a retry

@@ -265,14 +265,6 @@ File::~File() {
   if (native_ != INVALID) static_cast<void>(::CloseHandle(reinterpret_cast<HANDLE>(native_)));
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    File old{native_};
-    native_ = other.release();
-  }
-  return *this;
-}
-
 bool close_file(File& file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file.release())) != 0; }
 
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {

@@ -13,7 +13,7 @@ cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # One file a process, side by side. pipefail carries clang-tidy's verdict
 # through the filter, which drops its count of warnings hidden in system
 # headers.
-core_sources=(archive/*.cpp extract/*.cpp cli/run.cpp cli/main.cpp platform/platform_posix.cpp platform/cleanup_registry_posix.cpp platform/long_path.cpp platform/pending_output.cpp)
+core_sources=(archive/*.cpp extract/*.cpp cli/run.cpp cli/main.cpp platform/platform_posix.cpp platform/cleanup_registry_posix.cpp platform/long_path.cpp platform/file_ownership.cpp)
 printf '%s\n' "${core_sources[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy-14 -p build-lint --quiet --warnings-as-errors='*' 2>&1 |
   { grep -v 'warnings generated\.$' || true; }

@@ -1,11 +1,21 @@
-// What an output in the making does alike on every system: it owns its file
-// and its names, and discards them unless it was published.
+// What owning a file does alike on every system: a File passes its handle on
+// when moved, closing what it held, and an output in the making owns its file
+// and its names and discards them unless it was published. Closing itself is
+// each system's own.
 
 #include <utility>
 
 #include "platform/platform.hpp"
 
 namespace dsplift::platform {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    File old{native_};
+    native_ = other.release();
+  }
+  return *this;
+}
 
 PendingOutput::~PendingOutput() { discard(*this); }
 
