@@ -94,6 +94,10 @@ class ToolProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      // The tool starts with the dispositions the case gives it, whatever
+      // the test itself inherited (a background job of a script ignores
+      // SIGINT and SIGQUIT).
+      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(signal_number, SIG_DFL);
       for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
       if (launch.file_size_limit) {
         const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};

@@ -200,6 +200,8 @@ TEST(WriteAheadSignalTest, LeavesTheOutputsOfTheStreamsBeforeSomeStream) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
+      // As a shell starts it, whatever the test inherited.
+      ::signal(signal_number, SIG_DFL);
       if (::chdir(ws.dir().c_str()) != 0) ::_exit(126);
       const int null_fd = ::open("/dev/null", O_RDWR);
       if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0) ::_exit(126);
