@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,7 +45,12 @@ struct Launch {
   std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
   std::optional<rlim_t> file_size_limit;  // in bytes
   std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
+  bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
 };
+
+// The status of a child that could not hide /proc (no right to a mount
+// namespace here).
+constexpr int NO_MOUNT_NAMESPACE = 125;
 
 // The tool run on `arguments` in `directory`, everything else as a shell
 // would start it.
@@ -99,6 +106,11 @@ class ToolProcess {
       // SIGINT and SIGQUIT).
       for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(signal_number, SIG_DFL);
       for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
+      if (launch.without_proc &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+        ::_exit(NO_MOUNT_NAMESPACE);
+      }
       if (launch.file_size_limit) {
         const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -304,11 +316,9 @@ fixture::BuiltArchive large_second_stream(Workspace& ws) {
   return archive;
 }
 
-// Starts the tool on the large archive and sends `signal_number` once it is
-// writing stream 1.
-Ending signal_in_the_middle(Workspace& ws, int signal_number, std::vector<int> ignored = {}) {
-  Launch launch = launch_in(ws.dir());
-  launch.ignored_signals = std::move(ignored);
+// Starts the tool as `launch` says, on the large archive, and sends
+// `signal_number` once it is writing stream 1.
+Ending signal_in_the_middle(Workspace& ws, const Launch& launch, int signal_number) {
   ToolProcess tool_process{launch};
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tool_process.writing_unpublished_file(ws.dir())) {
@@ -327,7 +337,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
     SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
     Workspace ws;
     const auto archive = large_second_stream(ws);
-    const Ending ending = signal_in_the_middle(ws, signal_number);
+    const Ending ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
     EXPECT_EQ(ending.signal, signal_number);
     // Stream 1 leaves nothing at all. Stream 0 was complete: a run in order
     // keeps it, one that wrote it ahead may take it back before it is
@@ -345,7 +355,9 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
 TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
   Workspace ws;
   const auto archive = large_second_stream(ws);
-  const Ending ending = signal_in_the_middle(ws, SIGINT, {SIGINT});
+  Launch launch = launch_in(ws.dir());
+  launch.ignored_signals = {SIGINT};
+  const Ending ending = signal_in_the_middle(ws, launch, SIGINT);
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, 0);
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2));
@@ -385,6 +397,58 @@ TEST(LostListing, IsNeverStatusZero) {
       if (name == "music.sfx") continue;
       const std::size_t index = static_cast<std::size_t>(std::stoi(name.substr(5, 3)));
       EXPECT_EQ(bytes, modelled_output(THREE, index)) << name;
+    }
+  }
+}
+
+// Where no unnamed file can be linked (no /proc, as in a chroot), each output
+// is written under a temporary name beside it and renamed into place: the
+// same outcomes, and no temporary name left by a run that ends, a failure
+// or a signal included.
+TEST(WithoutUnnamedFiles, TemporaryNamesGiveTheSameOutcomesAndNeverStay) {
+  {
+    SCOPED_TRACE("a complete run over a link and an earlier output");
+    Workspace ws;
+    ws.add_input("music.sfx", THREE.bytes);
+    ws.add_input("outside/.bashrc", fixture::pattern(50, 7));
+    fs::create_symlink("outside/.bashrc", ws.path("music001.dsp"));
+    ASSERT_TRUE(fixture::write_file(ws.path("music002.dsp"), fixture::pattern(20, 8)));
+    expect_outputs(ws, "music", THREE, 3);
+    Launch launch = launch_in(ws.dir());
+    launch.without_proc = true;
+    const Ending ending = run_to_end(launch);
+    if (ending.status == NO_MOUNT_NAMESPACE) GTEST_SKIP() << "no mount namespace to hide /proc in";
+    EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+    EXPECT_EQ(every_name(ws.dir()).size(), 6U) << "a temporary name stayed";
+  }
+  {
+    SCOPED_TRACE("a stream that fails");
+    Workspace ws;
+    auto entries = THREE.entries;
+    entries[1].header_offset = static_cast<std::uint32_t>(THREE.bytes.size());
+    const auto archive = fixture::with_entries(THREE, entries);
+    ws.add_input("music.sfx", archive.bytes);
+    ws.add_input("music001.dsp", fixture::pattern(30, 9));
+    expect_outputs(ws, "music", archive, 1);
+    Launch launch = launch_in(ws.dir());
+    launch.without_proc = true;
+    const Ending ending = run_to_end(launch);
+    EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2) + "error reading music.sfx\n");
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  }
+  {
+    SCOPED_TRACE("a signal in the middle of a stream");
+    Workspace ws;
+    large_second_stream(ws);
+    Launch launch = launch_in(ws.dir());
+    launch.without_proc = true;
+    const Ending ending = signal_in_the_middle(ws, launch, SIGTERM);
+    EXPECT_EQ(ending.signal, SIGTERM);
+    for (const std::string& name : every_name(ws.dir())) {
+      EXPECT_TRUE(name == "music.sfx" || name == "music000.dsp") << name << " stayed";
     }
   }
 }
