@@ -407,6 +407,16 @@ TEST(LostListing, IsNeverStatusZero) {
 // or a signal included.
 TEST(WithoutUnnamedFiles, TemporaryNamesGiveTheSameOutcomesAndNeverStay) {
   {
+    // A run with nothing to do shows whether the tool can run at all here
+    // without /proc: sanitizer runtimes and memory checkers need it.
+    Workspace ws;
+    Launch launch = launch_in(ws.dir(), {});
+    launch.without_proc = true;
+    const Ending ending = run_to_end(launch);
+    if (ending.status == NO_MOUNT_NAMESPACE) GTEST_SKIP() << "no mount namespace to hide /proc in";
+    if (!ending.err.empty() || ending.status != 1) GTEST_SKIP() << "this build needs /proc to run: " << ending.err;
+  }
+  {
     SCOPED_TRACE("a complete run over a link and an earlier output");
     Workspace ws;
     ws.add_input("music.sfx", THREE.bytes);
@@ -417,7 +427,6 @@ TEST(WithoutUnnamedFiles, TemporaryNamesGiveTheSameOutcomesAndNeverStay) {
     Launch launch = launch_in(ws.dir());
     launch.without_proc = true;
     const Ending ending = run_to_end(launch);
-    if (ending.status == NO_MOUNT_NAMESPACE) GTEST_SKIP() << "no mount namespace to hide /proc in";
     EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
     EXPECT_EQ(ending.status, 0);
     EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
