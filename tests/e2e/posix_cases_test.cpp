@@ -89,6 +89,9 @@ class ToolProcess {
     int in_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
       return;
+    // The input goes in before the tool starts, which may end without reading
+    // it: small enough for the pipe to hold it all.
+    if (launch.input) static_cast<void>(::write(in_pipe[1], launch.input->data(), launch.input->size()));
     // With its read end closed before the start, the pipe has no reader at all.
     if (launch.listing == Listing::reader_gone) ::close(out_pipe[0]);
 
@@ -127,8 +130,6 @@ class ToolProcess {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
-    // Small enough for the pipe to hold it all before the tool reads.
-    if (launch.input) static_cast<void>(::write(in_pipe[1], launch.input->data(), launch.input->size()));
     ::close(in_pipe[1]);
     out_fd_ = launch.listing == Listing::reader_gone ? -1 : out_pipe[0];
     err_fd_ = err_pipe[0];
