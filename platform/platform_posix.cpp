@@ -93,6 +93,13 @@ bool make_temporary_name(PendingOutput& output, Make make) {
   return false;
 }
 
+// Gives the output's unnamed file the name `name`, which must not exist yet.
+// Returns 0, or -1 with errno set.
+int link_unnamed(const PendingOutput& output, const char* name) {
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_of(output.file));
+  return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
 // The last step of a publish that has a temporary name: it replaces
 // whatever the name held in one step.
 PublishStatus rename_into_place(PendingOutput& output) {
@@ -222,9 +229,8 @@ PublishStatus publish(PendingOutput& output) {
     return rename_into_place(output);
   }
 
-  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_of(output.file));
   // A link never replaces a name, so a new name is published in one call.
-  if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (link_unnamed(output, output.name.c_str()) == 0) {
     if (close_file(output.file)) return PublishStatus::published;
     static_cast<void>(::unlink(output.name.c_str()));
     return PublishStatus::failed;
@@ -235,9 +241,8 @@ PublishStatus publish(PendingOutput& output) {
   }
   // The name exists: the file gets a temporary name of its own first, which
   // then replaces the name in one step.
-  const bool linked = make_temporary_name(output, [&unnamed](const char* temporary) {
-    return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, temporary, AT_SYMLINK_FOLLOW);
-  });
+  const bool linked =
+      make_temporary_name(output, [&output](const char* temporary) { return link_unnamed(output, temporary); });
   if (!linked || !close_file(output.file)) {
     discard(output);
     return PublishStatus::failed;
@@ -280,8 +285,7 @@ AheadStatus publish_ahead(PendingOutput& output) {
     discard(output);
     return AheadStatus::failed;
   }
-  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd_of(output.file));
-  const bool linked = ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, output.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const bool linked = link_unnamed(output, output.name.c_str()) == 0;
   const int error = errno;
   end_making_name();
   if (!linked) {
