@@ -110,9 +110,7 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
   const auto count = read_entry_count(archive, *header);
   if (!count) return listing.fail(ERROR_READING, archive_name);
 
-  // Records are read one after another, so a block of them costs one read.
-  constexpr std::size_t ENTRY_WINDOW_SIZE = std::size_t{16} << 10;
-  ReadWindow table{archive, ENTRY_WINDOW_SIZE};
+  ReadWindow table{archive, ENTRY_TABLE_WINDOW_SIZE};
   StreamSources sources{archive};
   CopyBuffer buffer;
   // Streams written ahead are committed below in the order of this loop;

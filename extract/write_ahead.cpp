@@ -15,9 +15,6 @@ namespace {
 constexpr std::size_t STREAMS_PER_WORKER = 4;
 constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
 
-// The same window the run reads its records through.
-constexpr std::size_t TABLE_WINDOW_SIZE = std::size_t{16} << 10;
-
 // Below both of these an archive is written in order: starting workers would
 // cost more than they win. Measured on 15 cores, in order against ahead:
 // 32 streams of 4 KiB 4.75 against 4.92 ms, 64 of them 6.53 against 5.35 ms;
@@ -65,7 +62,7 @@ WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& heade
       count_(count),
       base_name_(std::move(base_name)),
       capacity_(capacity),
-      table_(archive, TABLE_WINDOW_SIZE) {}
+      table_(archive, ENTRY_TABLE_WINDOW_SIZE) {}
 
 WriteAhead::~WriteAhead() {
   {
