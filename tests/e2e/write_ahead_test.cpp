@@ -3,12 +3,9 @@
 // the same status and the same directory afterwards, name for name and byte
 // for byte.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +18,7 @@
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -197,18 +195,9 @@ TEST(WriteAheadSignalTest, LeavesTheOutputsOfTheStreamsBeforeSomeStream) {
     SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
     Workspace ws;
     put_archive(ws, many().bytes);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      // As a shell starts it, whatever the test inherited.
-      ::signal(signal_number, SIG_DFL);
-      if (::chdir(ws.dir().c_str()) != 0) ::_exit(126);
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0) ::_exit(126);
-      ::execl(DSPLIFT_AHEAD, DSPLIFT_AHEAD, "music.sfx", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    Launch launch = launch_in(ws.dir());
+    launch.command = {DSPLIFT_AHEAD};
+    ToolProcess tool_process{launch};
     // Once some hundreds of outputs stand, the workers are well ahead.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
@@ -216,11 +205,10 @@ TEST(WriteAheadSignalTest, LeavesTheOutputsOfTheStreamsBeforeSomeStream) {
       if (names > 300 || std::chrono::steady_clock::now() > give_up) break;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    ::kill(pid, signal_number);
-    int wait_status = 0;
-    ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
-    if (!WIFSIGNALED(wait_status)) GTEST_SKIP() << "the run ended before the signal";
-    EXPECT_EQ(WTERMSIG(wait_status), signal_number);
+    ::kill(tool_process.pid(), signal_number);
+    const Ending ending = tool_process.wait();
+    if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
+    EXPECT_EQ(ending.signal, signal_number);
 
     static const fixture::ExpectedRun model = fixture::expected_run(many().bytes, "music.sfx", "music");
     std::size_t outputs = 0;
