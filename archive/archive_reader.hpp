@@ -9,7 +9,7 @@
 #include "archive/read_window.hpp"
 #include "archive/result.hpp"
 #include "archive/sound_archive.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace dsplift {
 

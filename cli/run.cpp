@@ -1,15 +1,15 @@
 #include "cli/run.hpp"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "archive/archive_reader.hpp"
 #include "extract/output_name.hpp"
-#include "extract/stream_extractor.hpp"
-#include "extract/write_ahead.hpp"
-#include "platform/platform.hpp"
+#include "extract/stream_writer.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace dsplift {
 namespace {
@@ -22,6 +22,11 @@ constexpr const char* ERROR_OPENING = "error opening %s\n";
 constexpr const char* ERROR_READING = "error reading %s\n";
 constexpr const char* ERROR_WRITING = "error writing %s\n";
 constexpr const char* UNRECOGNIZED_FORMAT = "unrecognized format\n";
+// Said on standard error when the listing itself cannot be written, since its
+// own channel has failed.
+constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
+// Said on standard error by a program that cannot start a run safely.
+constexpr std::string_view CANNOT_START = "dsplift: cannot set up the standard streams and signal handlers\n";
 constexpr const char* LISTING_BLOCK =
     "DSP #%" PRId32 "\n\tData offset:\t%08" PRIx32 "\n\tData size:\t%08" PRIx32 "\n\tHeader offset:\t%08" PRIx32 "\n";
 
@@ -62,7 +67,7 @@ class Listing {
   int finish(int status) {
     if (!lost_ && !platform::flush_text(out_)) lost_ = true;
     if (!lost_) return status;
-    platform::report_listing_lost();
+    platform::write_error(LISTING_LOST);
     return FAILURE;
   }
 
@@ -71,68 +76,38 @@ class Listing {
   bool lost_ = false;
 };
 
-// Workers where they pay, or as the settings say, and where the outputs'
-// directory lets them publish ahead; none for a run in order.
-std::unique_ptr<WriteAhead> start_write_ahead(const platform::File& archive, const ArchiveHeader& header,
-                                              std::int32_t count, const std::string& base_name,
-                                              const RunSettings& settings) {
-  int workers = 0;
-  if (settings.workers) {
-    workers = std::min(*settings.workers, count);
-  } else if (const auto size = platform::file_size(archive)) {
-    workers = workers_that_pay(*size, count, platform::usable_cores());
+// Opens the archive named by the argument, or says why it cannot be read.
+std::optional<platform::File> open_archive(const std::string& archive_name, Listing& listing) {
+  platform::File archive = platform::open_for_reading(archive_name);
+  if (!archive) {
+    static_cast<void>(listing.fail(ERROR_OPENING, archive_name));
+    return std::nullopt;
   }
-  if (workers <= 0) return nullptr;
-  const std::string first_output = make_output_name(base_name, 0);
-  const auto slash = first_output.rfind('/');
-  if (!platform::can_publish_ahead(slash == std::string::npos ? "." : first_output.substr(0, slash + 1))) {
-    return nullptr;
+  // A pipe or a terminal cannot be read at positions: what such a read gave
+  // would be the wrong bytes.
+  if (!platform::reads_at_positions(archive)) {
+    static_cast<void>(listing.fail(ERROR_READING, archive_name));
+    return std::nullopt;
   }
-  return WriteAhead::start(archive, header, count, base_name, workers);
+  return archive;
 }
 
-int extract_all(std::span<const std::string> arguments, const RunSettings& settings, Listing& listing) {
-  if (!listing.print(BANNER)) return FAILURE;
-  if (arguments.size() != 2) return listing.fail(USAGE, arguments.empty() ? std::string{} : arguments[0]);
-
-  const std::string& archive_name = arguments[1];
-  platform::File archive = platform::open_for_reading(archive_name);
-  if (!archive) return listing.fail(ERROR_OPENING, archive_name);
+// Each stream in turn: its record, its listing block, then its file, named
+// only once complete. The first failure ends the run.
+int extract_streams(const platform::File& archive, const std::string& archive_name, const ArchiveHeader& header,
+                    std::int32_t count, const RunSettings& settings, Listing& listing) {
   const std::string base_name = make_base_name(archive_name);
-
-  const auto header = check_archive_header(archive);
-  if (!header) {
-    if (header.error() == ArchiveError::read_failed) return listing.fail(ERROR_READING, archive_name);
-    static_cast<void>(listing.print(UNRECOGNIZED_FORMAT));
-    return FAILURE;
-  }
-
-  const auto count = read_entry_count(archive, *header);
-  if (!count) return listing.fail(ERROR_READING, archive_name);
-
   ReadWindow table{archive, ENTRY_TABLE_WINDOW_SIZE};
-  StreamSources sources{archive};
-  CopyBuffer buffer;
-  // Streams written ahead are committed below in the order of this loop;
-  // leaving the loop in any way takes back what was not committed.
-  std::unique_ptr<WriteAhead> ahead = start_write_ahead(archive, *header, *count, base_name, settings);
-  for (std::int32_t index = 0; index < *count; ++index) {
-    const auto entry = read_stream_entry(table, *header, static_cast<std::uint32_t>(index));
+  StreamWriter writer{archive, header, count, base_name, settings.workers};
+  for (std::int32_t index = 0; index < count; ++index) {
+    const auto entry = read_stream_entry(table, header, static_cast<std::uint32_t>(index));
     if (!entry) return listing.fail(ERROR_READING, archive_name);
 
     if (!listing.print(format_text(LISTING_BLOCK, index, entry->data_offset, entry->data_size, entry->header_offset))) {
       return FAILURE;
     }
     const std::string output_name = make_output_name(base_name, index);
-    ExtractStatus status = ahead ? ahead->commit(index) : extract_stream(sources, *header, *entry, output_name, buffer);
-    if (ahead && status != ExtractStatus::written) {
-      // What went wrong ahead may be the doing of the streams written ahead
-      // (the room they take on a full disk): they are taken back, and the
-      // run goes on in order from this stream.
-      ahead.reset();
-      status = extract_stream(sources, *header, *entry, output_name, buffer);
-    }
-    switch (status) {
+    switch (writer.write(index, *entry, output_name)) {
       case ExtractStatus::written:
         break;
       case ExtractStatus::open_failed:
@@ -143,10 +118,31 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
         return listing.fail(ERROR_WRITING, output_name);
     }
   }
+  return SUCCESS;
+}
+
+int extract_all(std::span<const std::string> arguments, const RunSettings& settings, Listing& listing) {
+  if (!listing.print(BANNER)) return FAILURE;
+  if (arguments.size() != 2) return listing.fail(USAGE, arguments.empty() ? std::string{} : arguments[0]);
+
+  const std::string& archive_name = arguments[1];
+  std::optional<platform::File> archive = open_archive(archive_name, listing);
+  if (!archive) return FAILURE;
+
+  const auto header = check_archive_header(*archive);
+  if (!header) {
+    if (header.error() == ArchiveError::read_failed) return listing.fail(ERROR_READING, archive_name);
+    static_cast<void>(listing.print(UNRECOGNIZED_FORMAT));
+    return FAILURE;
+  }
+  const auto count = read_entry_count(*archive, *header);
+  if (!count) return listing.fail(ERROR_READING, archive_name);
+
+  const int status = extract_streams(*archive, archive_name, *header, *count, settings, listing);
   // Everything the archive is needed for has been read; a failing close of
   // a file opened only for reading loses nothing, so it does not fail the run.
-  static_cast<void>(platform::close_file(archive));
-  return SUCCESS;
+  if (status == SUCCESS) static_cast<void>(platform::close_file(*archive));
+  return status;
 }
 
 }  // namespace
@@ -154,6 +150,11 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings) {
   Listing listing{out};
   return listing.finish(extract_all(arguments, settings, listing));
+}
+
+int refuse_to_start() {
+  platform::write_error(CANNOT_START);
+  return FAILURE;
 }
 
 }  // namespace dsplift

@@ -24,4 +24,9 @@ struct RunSettings {
 // in order would.
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings = {});
 
+// Ends a program that could not set up what every run relies on (its
+// standard streams, the handlers that clean up after a signal) before it
+// touches any file: one line on standard error, and status 1.
+int refuse_to_start();
+
 }  // namespace dsplift

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.hpp"
-
 namespace dsplift {
 
 std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
@@ -13,8 +11,9 @@ std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
 }
 
 ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
-                                const std::string& output_name, CopyBuffer& buffer, platform::PendingOutput& output) {
-  output = platform::create_output(output_name);
+                                const platform::OutputFolder& folder, std::string_view name, CopyBuffer& buffer,
+                                platform::PendingOutput& output) {
+  output = platform::create_output(folder, name);
   if (!output) return ExtractStatus::open_failed;
 
   std::uint64_t remaining = sample_byte_count(entry);
@@ -45,8 +44,8 @@ ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& hea
   return ExtractStatus::written;
 }
 
-ExtractStatus publish_output(platform::PendingOutput& output) {
-  switch (platform::publish(output)) {
+ExtractStatus publish_output(const platform::OutputFolder& folder, platform::PendingOutput& output) {
+  switch (platform::publish(folder, output)) {
     case platform::PublishStatus::published:
       return ExtractStatus::written;
     case platform::PublishStatus::refused:
@@ -58,10 +57,10 @@ ExtractStatus publish_output(platform::PendingOutput& output) {
 }
 
 ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
-                             const std::string& output_name, CopyBuffer& buffer) {
+                             const platform::OutputFolder& folder, std::string_view name, CopyBuffer& buffer) {
   platform::PendingOutput output;
-  const ExtractStatus written = write_unpublished(archive, header, entry, output_name, buffer, output);
-  return written == ExtractStatus::written ? publish_output(output) : written;
+  const ExtractStatus written = write_unpublished(archive, header, entry, folder, name, buffer, output);
+  return written == ExtractStatus::written ? publish_output(folder, output) : written;
 }
 
 }  // namespace dsplift

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/outputs.hpp"
 
 namespace dsplift {
 
@@ -49,20 +51,22 @@ struct StreamSources {
 };
 
 // Writes the stream's 96-byte DSP header followed by its sample data into
-// `output`, a new unpublished file that is to become `output_name`.
+// `output`, a new file that is to become `name` in `folder`. It names
+// nothing, so any thread may call it where the folder makes unnamed files.
 [[nodiscard]] ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header,
-                                              const StreamEntry& entry, const std::string& output_name,
-                                              CopyBuffer& buffer, platform::PendingOutput& output);
+                                              const StreamEntry& entry, const platform::OutputFolder& folder,
+                                              std::string_view name, CopyBuffer& buffer,
+                                              platform::PendingOutput& output);
 
-// Gives a complete output its name.
-[[nodiscard]] ExtractStatus publish_output(platform::PendingOutput& output);
+// Gives a complete output its name. Only the run's own thread names outputs.
+[[nodiscard]] ExtractStatus publish_output(const platform::OutputFolder& folder, platform::PendingOutput& output);
 
-// Writes `output_name` as the stream's 96-byte DSP header followed by its
+// Writes `name` in `folder` as the stream's 96-byte DSP header followed by its
 // sample data, both copied byte for byte from the archive. The file gets its
 // name only once complete; on any failure whatever was at the name stays as
 // it was.
 [[nodiscard]] ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header,
-                                           const StreamEntry& entry, const std::string& output_name,
-                                           CopyBuffer& buffer);
+                                           const StreamEntry& entry, const platform::OutputFolder& folder,
+                                           std::string_view name, CopyBuffer& buffer);
 
 }  // namespace dsplift

@@ -1,10 +1,12 @@
 #include "extract/write_ahead.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "archive/archive_reader.hpp"
 #include "extract/output_name.hpp"
+#include "platform/endings.hpp"
 
 namespace dsplift {
 namespace {
@@ -42,10 +44,13 @@ int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) 
 }
 
 std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, const ArchiveHeader& header,
-                                              std::int32_t count, std::string base_name, int workers) {
+                                              std::int32_t count, const platform::OutputFolder& folder,
+                                              std::string base_name, int workers) {
   const std::size_t capacity =
       std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(std::max(workers, 1)));
-  std::unique_ptr<WriteAhead> ahead{new WriteAhead(archive, header, count, std::move(base_name), capacity)};
+  std::unique_ptr<WriteAhead> ahead{new (std::nothrow)
+                                        WriteAhead(archive, header, count, folder, std::move(base_name), capacity)};
+  if (!ahead) return nullptr;
   for (int i = 0; i < workers; ++i) {
     auto worker = platform::start_worker([raw = ahead.get()] { raw->work(); });
     if (!worker) break;
@@ -56,13 +61,16 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
 }
 
 WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                       std::string base_name, std::size_t capacity)
+                       const platform::OutputFolder& folder, std::string base_name, std::size_t capacity)
     : archive_(archive),
       header_(header),
       count_(count),
+      folder_(folder),
       base_name_(std::move(base_name)),
       capacity_(capacity),
-      table_(archive, ENTRY_TABLE_WINDOW_SIZE) {}
+      table_(archive, ENTRY_TABLE_WINDOW_SIZE) {
+  to_release_.reserve(capacity_);
+}
 
 WriteAhead::~WriteAhead() {
   {
@@ -71,9 +79,9 @@ WriteAhead::~WriteAhead() {
   }
   work_ready_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  // What was not committed is taken back: names published ahead are
-  // removed, unnamed files closed and so gone.
+  // What was not named is dropped: unnamed files close and so are gone.
   jobs_.clear();
+  to_release_.clear();
 }
 
 ExtractStatus WriteAhead::commit(std::int32_t index) {
@@ -88,7 +96,16 @@ ExtractStatus WriteAhead::commit(std::int32_t index) {
   --started_;
   lock.unlock();
   if (job.status != ExtractStatus::written) return job.status;
-  return publish_output(job.output);
+  const ExtractStatus named = publish_output(folder_, job.output);
+  // Workers let go of one release before each stream they take, so the room
+  // kept from the start is outgrown only where they fall far behind; the run
+  // then lets go of it itself.
+  lock.lock();
+  const bool handed = to_release_.size() < to_release_.capacity();
+  if (handed) to_release_.push_back(std::move(job.output));
+  lock.unlock();
+  if (handed) work_ready_.notify_one();
+  return named;
 }
 
 void WriteAhead::hand_over_ahead() {
@@ -103,11 +120,12 @@ void WriteAhead::hand_over_ahead() {
       table_ends_ = true;
       return;
     }
+    const std::string output_name = make_output_name(base_name_, next_);
     {
       const std::lock_guard lock(mutex_);
       jobs_.push_back(Job{.index = next_,
                           .entry = *entry,
-                          .output_name = make_output_name(base_name_, next_),
+                          .name = std::string{platform::name_in_folder(output_name)},
                           .done = false,
                           .status = ExtractStatus::written,
                           .output = {}});
@@ -122,23 +140,36 @@ void WriteAhead::work() {
   CopyBuffer buffer;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || started_ < jobs_.size(); });
+    work_ready_.wait(lock, [this] { return stopping_ || !to_release_.empty() || started_ < jobs_.size(); });
     if (stopping_) return;
+    if (!to_release_.empty()) {
+      platform::PendingOutput released = std::move(to_release_.back());
+      to_release_.pop_back();
+      lock.unlock();
+      released = {};
+      lock.lock();
+      continue;
+    }
     // The job stays where it is until it is done: only the run removes jobs,
     // and only done ones, from the front.
-    Job& job = jobs_[started_++];
-    lock.unlock();
-    platform::PendingOutput output;
-    ExtractStatus status = write_unpublished(sources, header_, job.entry, job.output_name, buffer, output);
-    if (status == ExtractStatus::written && platform::publish_ahead(output) == platform::AheadStatus::failed) {
-      status = ExtractStatus::write_failed;
-    }
-    lock.lock();
-    job.status = status;
-    job.output = std::move(output);
-    job.done = true;
-    work_done_.notify_one();
+    write_job(jobs_[started_++], sources, buffer, lock);
   }
+}
+
+void WriteAhead::write_job(Job& job, StreamSources& sources, CopyBuffer& buffer, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  platform::PendingOutput output;
+  ExtractStatus status = ExtractStatus::write_failed;
+  try {
+    status = write_unpublished(sources, header_, job.entry, folder_, job.name, buffer, output);
+  } catch (const std::bad_alloc&) {
+    // No memory for this stream's buffers here: the run writes it in order.
+  }
+  lock.lock();
+  job.status = status;
+  job.output = std::move(output);
+  job.done = true;
+  work_done_.notify_one();
 }
 
 }  // namespace dsplift

@@ -1,24 +1,23 @@
 #pragma once
 
-// Streams written ahead of the run by worker threads and committed by the run
+// Streams written ahead of the run by worker threads and named by the run,
 // in order.
 //
-// What a run leaves is what a run in order leaves. It is kept so:
-// - Workers write each stream into a file without a name, and publish it
-//   ahead of its turn only under a name that did not exist, registered for
-//   removal before it is linked. Removing such a name restores the directory
-//   exactly, so nothing done ahead is ever beyond taking back.
-// - The run reads each record, prints each listing block and commits each
-//   stream itself, in order, as a run in order does; a stream is committed
-//   only after every stream before it. Names that already exist are replaced
-//   at commit, never ahead.
-// - Destroying the WriteAhead takes back everything not committed: names
-//   published ahead are removed and unnamed files vanish. The run destroys it
-//   at the first stream that does not commit cleanly and writes that stream
-//   again in order, so every failure falls where, and as, a run in order has
-//   it (a disk filled by files written ahead is a disk with room again).
-// - A signal that ends the run removes the names published ahead with the
-//   rest (platform::publish_ahead); workers keep the signals blocked.
+// What holds, however the run ends (a failure, any signal, SIGKILL, the
+// system killing it): the outputs of streams 0..k-1 are complete under their
+// names, every name from k on is as it was, and nothing else is left, since
+// files written ahead have no name. It is kept so:
+// - Workers only write: each stream goes into a file without a name. No
+//   worker ever names anything, so nothing they do is visible until the run
+//   names it, and a killed run takes their files with it.
+// - Only the run's own thread names outputs, one at a time in index order,
+//   right after the stream's listing block, exactly where a run in order
+//   names it (commit).
+// - The first stream that does not commit cleanly is where the streams still
+//   in hand are dropped unnamed; the run writes that stream again in order,
+//   so every failure falls where, and as, a run in order has it (a disk
+//   filled by files written ahead is a disk with room again).
+// Writing ahead needs unnamed files; elsewhere the run goes in order.
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,17 +31,19 @@
 #include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/stream_extractor.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/outputs.hpp"
 
 namespace dsplift {
 
 class WriteAhead {
  public:
-  // Starts `workers` threads that write the streams of `archive` ahead of the
-  // run, taking their records from the table after the run's own reading.
-  // Empty where no worker could be started.
+  // Starts `workers` threads that write the streams of `archive` into
+  // `folder` ahead of the run, taking their records from the table after the
+  // run's own reading. Empty where no worker could be started.
   static std::unique_ptr<WriteAhead> start(const platform::File& archive, const ArchiveHeader& header,
-                                           std::int32_t count, std::string base_name, int workers);
+                                           std::int32_t count, const platform::OutputFolder& folder,
+                                           std::string base_name, int workers);
 
   ~WriteAhead();
   WriteAhead(const WriteAhead&) = delete;
@@ -50,29 +51,31 @@ class WriteAhead {
   WriteAhead(WriteAhead&&) = delete;
   WriteAhead& operator=(WriteAhead&&) = delete;
 
-  // Commits stream `index`, the one after the last committed: waits for its
-  // worker and publishes what was not published ahead. Any status but
-  // written means the stream is to be written again in order.
+  // Names stream `index`, the one after the last committed, once its worker
+  // has written it. Any status but written means the stream is to be written
+  // again in order.
   [[nodiscard]] ExtractStatus commit(std::int32_t index);
 
  private:
   struct Job {
     std::int32_t index = 0;
     StreamEntry entry;
-    std::string output_name;
+    std::string name;  // in the output folder
     bool done = false;
     ExtractStatus status = ExtractStatus::written;
     platform::PendingOutput output;
   };
 
-  WriteAhead(const platform::File& archive, const ArchiveHeader& header, std::int32_t count, std::string base_name,
-             std::size_t capacity);
+  WriteAhead(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
+             const platform::OutputFolder& folder, std::string base_name, std::size_t capacity);
   void hand_over_ahead();
   void work();
+  void write_job(Job& job, StreamSources& sources, CopyBuffer& buffer, std::unique_lock<std::mutex>& lock);
 
   const platform::File& archive_;
   const ArchiveHeader header_;
   const std::int32_t count_;
+  const platform::OutputFolder& folder_;
   const std::string base_name_;
   const std::size_t capacity_;  // streams in the workers' hands at most
   ReadWindow table_;            // the records ahead of the run's own reading
@@ -84,7 +87,10 @@ class WriteAhead {
   std::condition_variable work_done_;
   std::deque<Job> jobs_;     // from the next stream to commit on, in order; guarded by mutex_
   std::size_t started_ = 0;  // jobs_[0, started_) are taken by a worker; guarded by mutex_
-  bool stopping_ = false;    // guarded by mutex_
+  // Named outputs that still hold what their name held, for a worker to let
+  // go of: freeing a replaced file's blocks is then never the run's wait.
+  std::vector<platform::PendingOutput> to_release_;  // guarded by mutex_
+  bool stopping_ = false;                            // guarded by mutex_
   std::vector<std::thread> workers_;
 };
 

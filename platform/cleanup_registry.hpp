@@ -1,31 +1,31 @@
 #pragma once
 
-// Names that the run has put on disk but not yet handed over as outputs
-// (temporary names, and outputs published ahead of their turn), kept where a
-// signal handler can reach them. Registering happens before the name
-// exists and releasing after it no longer needs removing, so there is no
-// moment at which such a name exists unregistered.
+// The temporary names the run has made in its output folder and not yet
+// turned into outputs, kept where a signal handler can reach them. A name is
+// armed for removal only once this run made the file under it (an exclusive
+// create or a link succeeded), so the handler never removes a name that is
+// not the run's own. Making and arming a name, and renaming and releasing
+// it, happen with the ending signals held (EndingSignalsHeld).
 
 #include <string_view>
 
 namespace dsplift::platform {
 
-// Registers `name` for removal and returns its slot, or -1 when every slot is
-// taken or the name is too long to keep (the caller then makes no such name).
-int register_name(std::string_view name);
+// The folder, opened once, that every registered name is in.
+void set_cleanup_folder(int folder);
 
-// Forgets the name in `slot`: it was removed, or it became an output.
+// Takes a slot for `name`, not yet armed. Returns -1 when every slot is
+// taken or the name is too long to keep (the caller then makes no name).
+int claim_name(std::string_view name);
+
+// The file under the slot's name is the run's own: remove it if the run ends.
+void arm_name(int slot);
+
+// Forgets the slot: its name was removed, or it became an output.
 void release_name(int slot);
 
-// Brackets the call that gives a registered name to a file from a thread
-// other than the one that handles signals. False once the run is being ended:
-// the name must then not be made.
-[[nodiscard]] bool begin_making_name();
-void end_making_name();
-
-// Removes every registered name, once the names being made are made, and
-// lets no new one be made. Safe in a signal handler: it only touches
-// lock-free atomics and fixed storage and calls unlink.
+// Removes every armed name. Safe in a signal handler: it only touches
+// lock-free atomics and fixed storage and calls unlinkat, and never waits.
 void remove_registered_names();
 
 }  // namespace dsplift::platform

@@ -3,14 +3,8 @@
 // many workers, however small. The program itself takes no options; the
 // tests hold these two builds against each other and against the case table.
 
-#include <cstdio>
-
-#include "cli/run.hpp"
-#include "platform/platform.hpp"
+#include "cli/program.hpp"
 
 int main(int argc, char** argv) {
-  const dsplift::platform::ConsoleSession console;
-  dsplift::platform::end_runs_cleanly();
-  const auto arguments = dsplift::platform::program_arguments(argc, argv);
-  return dsplift::run(arguments, stdout, dsplift::RunSettings{.workers = DSPLIFT_WORKERS});
+  return dsplift::run_program(argc, argv, dsplift::RunSettings{.workers = DSPLIFT_WORKERS});
 }

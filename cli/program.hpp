@@ -1,0 +1,26 @@
+#pragma once
+
+// The program's whole life around one run, shared by every entry: the
+// narrow main on POSIX, the wide wmain on Windows, and the test builds.
+
+#include <cstdio>
+
+#include "cli/run.hpp"
+#include "platform/console.hpp"
+#include "platform/endings.hpp"
+#include "platform/names.hpp"
+
+namespace dsplift {
+
+template <typename Char>
+int run_program(int argc, Char** argv, const RunSettings& settings = {}) {
+  // Before anything is opened, so that no archive or output takes the number
+  // of a standard stream that was closed at start.
+  if (!platform::keep_standard_streams_open()) return refuse_to_start();
+  const platform::ConsoleSession console;
+  if (!platform::end_runs_cleanly()) return refuse_to_start();
+  const auto arguments = platform::program_arguments(argc, argv);
+  return run(arguments, stdout, settings);
+}
+
+}  // namespace dsplift

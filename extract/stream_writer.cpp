@@ -1,0 +1,45 @@
+#include "extract/stream_writer.hpp"
+
+#include <algorithm>
+
+#include "platform/endings.hpp"
+
+namespace dsplift {
+namespace {
+
+// The folder part of every output name: the base name up to its last '/'.
+std::string folder_prefix(const std::string& base_name) {
+  const auto slash = base_name.rfind('/');
+  return slash == std::string::npos ? std::string{} : base_name.substr(0, slash + 1);
+}
+
+int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
+  if (workers) return std::min(*workers, count);
+  const auto size = platform::file_size(archive);
+  return size ? workers_that_pay(*size, count, platform::usable_cores()) : 0;
+}
+
+}  // namespace
+
+StreamWriter::StreamWriter(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
+                           const std::string& base_name, std::optional<int> workers)
+    : archive_(archive), header_(header), folder_(folder_prefix(base_name)), sources_(archive) {
+  const int wanted = workers_for(archive, count, workers);
+  if (wanted > 0 && folder_.makes_unnamed_files()) {
+    ahead_ = WriteAhead::start(archive_, header_, count, folder_, base_name, wanted);
+  }
+}
+
+ExtractStatus StreamWriter::write(std::int32_t index, const StreamEntry& entry, const std::string& output_name) {
+  if (ahead_) {
+    const ExtractStatus status = ahead_->commit(index);
+    if (status == ExtractStatus::written) return status;
+    // What went wrong ahead may be the doing of the streams written ahead
+    // (the room they take on a full disk): they are dropped, and the run
+    // goes on in order from this stream.
+    ahead_.reset();
+  }
+  return extract_stream(sources_, header_, entry, folder_, platform::name_in_folder(output_name), buffer_);
+}
+
+}  // namespace dsplift

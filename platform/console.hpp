@@ -1,0 +1,38 @@
+#pragma once
+
+// The text the run prints, and the console it may print it to.
+
+#include <cstdio>
+#include <string_view>
+
+namespace dsplift::platform {
+
+// The console around one run of the program. A console window opened for
+// this run alone (a file dropped onto the program) waits for a key when the
+// run ends, so that the user can read what was printed. Where output is
+// redirected, or the console belongs to a shell, nothing ever waits.
+class ConsoleSession {
+ public:
+  ConsoleSession();
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+  ConsoleSession(ConsoleSession&&) = delete;
+  ConsoleSession& operator=(ConsoleSession&&) = delete;
+
+ private:
+  // Only a console that can be set up has state; elsewhere it stays unused.
+  [[maybe_unused]] bool wait_for_key_ = false;
+};
+
+// Writes text to the run's listing channel, `out`: a console is given the
+// text as characters, anything else its UTF-8 bytes.
+[[nodiscard]] bool write_text(std::FILE* out, std::string_view text);
+
+// Flushes `out` and reports whether everything written to it arrived.
+[[nodiscard]] bool flush_text(std::FILE* out);
+
+// Writes a line to standard error, for what the listing itself cannot carry.
+void write_error(std::string_view text);
+
+}  // namespace dsplift::platform

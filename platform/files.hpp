@@ -1,0 +1,67 @@
+#pragma once
+
+// Open files and reads at positions, on every system.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace dsplift::platform {
+
+// An open file of the system's own kind: a descriptor on POSIX, a HANDLE on
+// Windows. Closes on destruction without reporting; code that must know
+// whether a close succeeded calls close_file.
+class File {
+ public:
+  using Native = std::intptr_t;
+  static constexpr Native INVALID = -1;  // no descriptor, and INVALID_HANDLE_VALUE
+
+  File() = default;
+  explicit File(Native native) : native_(native) {}
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : native_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+
+  explicit operator bool() const { return native_ != INVALID; }
+  Native native() const { return native_; }
+  Native release() {
+    const Native native = native_;
+    native_ = INVALID;
+    return native;
+  }
+
+ private:
+  Native native_ = INVALID;
+};
+
+// Closes the file and reports whether the system reported an error. The file
+// is released whatever the outcome.
+[[nodiscard]] bool close_file(File& file);
+
+// Opens an existing file for binary reading. A directory is refused here,
+// since some systems open one and only fail at the first read. Opening never
+// waits, not even for the writer of a named pipe.
+[[nodiscard]] File open_for_reading(const std::string& path);
+
+// Whether the file can be read at positions: a file on a disk, or a disk
+// itself. A pipe, a terminal or any other device cannot, and is not read.
+[[nodiscard]] bool reads_at_positions(const File& file);
+
+// The file's size in bytes, where the system tells it.
+[[nodiscard]] std::optional<std::uint64_t> file_size(const File& file);
+
+enum class ReadStatus {
+  complete,     // every byte asked for was read
+  ended_early,  // the file ends before the last byte asked for
+  failed,       // the system reported an error, or the position is unreachable
+};
+
+// Reads exactly buffer.size() bytes starting at the absolute position. It
+// moves no shared file position, so several threads may read one file.
+[[nodiscard]] ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer);
+
+}  // namespace dsplift::platform

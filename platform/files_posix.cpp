@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/files.hpp"
+
+namespace dsplift::platform {
+namespace {
+
+int fd_of(const File& file) { return static_cast<int>(file.native()); }
+
+}  // namespace
+
+File::~File() {
+  if (native_ != INVALID) static_cast<void>(::close(static_cast<int>(native_)));
+}
+
+bool close_file(File& file) {
+  const auto fd = static_cast<int>(file.release());
+  // Linux releases the descriptor even when close is interrupted, so a retry
+  // could close another thread's file; only a reported error fails.
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+File open_for_reading(const std::string& path) {
+  // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever if
+  // none comes; such a file is refused below in any case.
+  File file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (!file) return {};
+  struct stat info {};
+  if (::fstat(fd_of(file), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+  const int flags = ::fcntl(fd_of(file), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  return file;
+}
+
+bool reads_at_positions(const File& file) {
+  struct stat info {};
+  return ::fstat(fd_of(file), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+std::optional<std::uint64_t> file_size(const File& file) {
+  struct stat info {};
+  if (::fstat(fd_of(file), &info) != 0 || info.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
+  const int fd = fd_of(file);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::uint64_t at = position + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ReadStatus::failed;
+    const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ReadStatus::failed;
+    }
+    if (got == 0) return ReadStatus::ended_early;
+    done += static_cast<std::size_t>(got);
+  }
+  return ReadStatus::complete;
+}
+
+}  // namespace dsplift::platform

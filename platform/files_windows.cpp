@@ -1,0 +1,70 @@
+// Keeps windows.h from defining min and max as macros.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include "platform/files_windows.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/files.hpp"
+#include "platform/names_windows.hpp"
+
+namespace dsplift::platform {
+
+File::~File() {
+  if (native_ != INVALID) static_cast<void>(::CloseHandle(reinterpret_cast<HANDLE>(native_)));
+}
+
+bool close_file(File& file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file.release())) != 0; }
+
+File open_for_reading(const std::string& path) {
+  // Everything is shared, deleting included, so that the run's own handle
+  // never adds to what keeps a name linked to the archive from being replaced.
+  File file = adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle_of(file), &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {};
+  }
+  return file;
+}
+
+ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
+  // Each read names its own position, so no read depends on where the
+  // handle's own position was left.
+  constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::uint64_t at = position + done;
+    if (at < position || at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return ReadStatus::failed;
+    }
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const auto chunk = static_cast<DWORD>(std::min(buffer.size() - done, MOST_AT_ONCE));
+    DWORD got = 0;
+    if (::ReadFile(handle_of(file), buffer.data() + done, chunk, &got, &where) == 0) {
+      return ::GetLastError() == ERROR_HANDLE_EOF ? ReadStatus::ended_early : ReadStatus::failed;
+    }
+    if (got == 0) return ReadStatus::ended_early;
+    done += got;
+  }
+  return ReadStatus::complete;
+}
+
+bool reads_at_positions(const File& file) { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
+
+std::optional<std::uint64_t> file_size(const File& file) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+}  // namespace dsplift::platform
