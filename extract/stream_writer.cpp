@@ -25,7 +25,7 @@ StreamWriter::StreamWriter(const platform::File& archive, const ArchiveHeader& h
                            const std::string& base_name, std::optional<int> workers)
     : archive_(archive), header_(header), folder_(folder_prefix(base_name)), sources_(archive) {
   const int wanted = workers_for(archive, count, workers);
-  if (wanted > 0 && folder_.makes_unnamed_files()) {
+  if (wanted > 0 && folder_.allows_writing_ahead()) {
     ahead_ = WriteAhead::start(archive_, header_, count, folder_, base_name, wanted);
   }
 }

@@ -26,16 +26,18 @@ class OutputFolder {
  public:
   explicit OutputFolder(std::string prefix);
 
-  // Whether outputs here are written as files without a name, which workers
-  // may make side by side: a run goes in order where they are not.
-  [[nodiscard]] bool makes_unnamed_files() const { return unnamed_files_; }
+  // Whether outputs here are made in a form that leaves nothing behind
+  // however the run ends (a file without a name on POSIX, a file deleted on
+  // close on Windows), which workers may then make side by side: a run goes
+  // in order where they are not.
+  [[nodiscard]] bool allows_writing_ahead() const { return writing_ahead_; }
   const std::string& prefix() const { return prefix_; }
   const File& handle() const { return handle_; }
 
  private:
   std::string prefix_;
   File handle_;  // POSIX: the folder itself; Windows: unused
-  bool unnamed_files_ = false;
+  bool writing_ahead_ = false;  // see allows_writing_ahead
 };
 
 // Of an output name, the part that names the file in its folder.

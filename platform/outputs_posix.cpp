@@ -127,7 +127,7 @@ OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {
   set_cleanup_folder(fd_of(handle_));
   if (!can_link_unnamed_files()) return;
   const File probe{::openat(fd_of(handle_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
-  unnamed_files_ = probe || !lacks_unnamed_files(errno);
+  writing_ahead_ = probe || !lacks_unnamed_files(errno);
 }
 
 PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
@@ -138,7 +138,7 @@ PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
   state.name = name;
   const int dir = fd_of(folder.handle());
   if (!may_become_output(dir, state)) return {};
-  if (folder.makes_unnamed_files()) {
+  if (folder.allows_writing_ahead()) {
     state.file = File{::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
     return output;
   }
