@@ -10,16 +10,33 @@
 namespace dsplift::e2e {
 namespace {
 ToolCommand configured;
-}
+
+// A launcher that cannot set the tool up as it should (one that hides /proc
+// where no mount namespace can be had) says so with this status, and every
+// case is then skipped rather than failed.
+constexpr int LAUNCHER_CANNOT_RUN = 125;
+
+class LauncherRuns : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const Workspace ws;
+    if (run_process(configured.command, ws.dir()).status == LAUNCHER_CANNOT_RUN) {
+      GTEST_SKIP() << "the launcher cannot run the tool here";
+    }
+  }
+};
+
+}  // namespace
 
 const ToolCommand& tool() { return configured; }
 
 }  // namespace dsplift::e2e
 
-// e2e_tests [gtest flags] [--invocation-name=NAME] -- TOOL [ARGS...]
+// e2e_tests [gtest flags] [--invocation-name=NAME] [--temporary-names] -- TOOL [ARGS...]
 // Everything after "--" launches the tool; the tool's own arguments follow it.
 // The tool is told it was invoked as TOOL, unless TOOL is a launcher (a
 // memory checker, say) that starts it under another name: NAME gives that.
+// --temporary-names: the tool runs where it cannot make unnamed files.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto& tool = dsplift::e2e::configured;
@@ -32,6 +49,8 @@ int main(int argc, char** argv) {
       tool.command.emplace_back(word);
     } else if (word == "--") {
       after_separator = true;
+    } else if (word == "--temporary-names") {
+      tool.temporary_names = true;
     } else if (word.starts_with(INVOCATION_NAME_FLAG)) {
       invocation_name = word.substr(INVOCATION_NAME_FLAG.size());
     }
@@ -48,5 +67,6 @@ int main(int argc, char** argv) {
   // command starts with a launcher that runs it.
   tool.invocation_name = invocation_name.empty() ? tool.command.front() : invocation_name;
   tool.crlf_lines = dsplift::e2e::text_output_ends_lines_in_crlf();
+  ::testing::AddGlobalTestEnvironment(new dsplift::e2e::LauncherRuns);
   return RUN_ALL_TESTS();
 }

@@ -12,6 +12,9 @@ struct ToolCommand {
   std::vector<std::string> command;
   std::string invocation_name;
   bool crlf_lines = false;  // standard output ends its lines in CR LF
+  // Outputs are made under temporary names (no unnamed files where it runs),
+  // so a run killed outright may leave one.
+  bool temporary_names = false;
 };
 
 const ToolCommand& tool();
