@@ -29,6 +29,7 @@ enum class Listing {
   captured,     // a pipe the test reads
   full_device,  // every write fails as on a full disk
   reader_gone,  // a pipe nobody reads from any more
+  closed,       // no standard output at all, as `>&-` starts a program
 };
 
 struct Launch {
@@ -39,6 +40,7 @@ struct Launch {
   std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
   std::optional<rlim_t> file_size_limit;  // in bytes
   std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
+  bool input_closed = false;              // no standard input at all, as `<&-` starts a program
   bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
 };
 
@@ -117,6 +119,8 @@ class ToolProcess {
       const int in_fd = launch.input ? in_pipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (in_fd < 0 || out_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
         ::_exit(126);
+      if (launch.input_closed) ::close(0);
+      if (launch.listing == Listing::closed) ::close(1);
       if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
       ::execvp(argv[0], argv.data());
       ::_exit(127);
@@ -139,6 +143,13 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+
+  // The reader of the tool's standard output goes away: its next write
+  // meets a pipe with no reader.
+  void stop_reading_listing() {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
+  }
 
   // Whether the tool is writing a file that has not been published yet: an
   // open file of its own, under `directory`, holding some bytes and having no

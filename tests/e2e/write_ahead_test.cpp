@@ -186,43 +186,181 @@ TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {
   EXPECT_TRUE(same_directories(in_order.path("disk"), ahead.path("disk")));
 }
 
-// A signal in the middle of a run that writes ahead: the names published
-// ahead are taken back, so what stays is what a run in order leaves when it
-// is stopped at some stream: the outputs of every stream before it, each
-// complete, and nothing else.
-TEST(WriteAheadSignalTest, LeavesTheOutputsOfTheStreamsBeforeSomeStream) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
-    Workspace ws;
-    put_archive(ws, many().bytes);
-    Launch launch = launch_in(ws.dir());
-    launch.command = {DSPLIFT_AHEAD};
-    ToolProcess tool_process{launch};
-    // Once some hundreds of outputs stand, the workers are well ahead.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const auto names = std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{});
-      if (names > 300 || std::chrono::steady_clock::now() > give_up) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ::kill(tool_process.pid(), signal_number);
-    const Ending ending = tool_process.wait();
-    if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
-    EXPECT_EQ(ending.signal, signal_number);
+// The model's outputs of many(), and what stands at every seventh name before
+// a run: earlier files that a run must replace, or leave as they were.
+const fixture::ExpectedRun& many_model() {
+  static const fixture::ExpectedRun model = fixture::expected_run(many().bytes, "music.sfx", "music");
+  return model;
+}
+Bytes earlier_file(std::size_t index) { return fixture::pattern(10 + index % 5, static_cast<std::uint8_t>(index)); }
+bool has_earlier_file(std::size_t index) { return index % 7 == 3; }
 
-    static const fixture::ExpectedRun model = fixture::expected_run(many().bytes, "music.sfx", "music");
-    std::size_t outputs = 0;
-    while (outputs < model.files.size() && fs::exists(fs::symlink_status(ws.path(model.files[outputs].name)))) {
-      const Bytes found = fixture::read_file(ws.path(model.files[outputs].name));
-      const auto& expected = model.files[outputs].bytes;
-      EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
-                             [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; }))
-          << model.files[outputs].name << " is not complete";
-      ++outputs;
+bool holds(const fs::path& path, const std::vector<std::uint8_t>& expected) {
+  const Bytes found = fixture::read_file(path);
+  return std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
+                    [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; });
+}
+bool holds(const fs::path& path, const Bytes& expected) { return fixture::read_file(path) == expected; }
+
+// Puts many() in the directory with earlier files at some of its names.
+void put_many_with_earlier_files(Workspace& ws) {
+  put_archive(ws, many().bytes);
+  for (std::size_t i = 0; i < many().entries.size(); ++i) {
+    if (has_earlier_file(i)) {
+      ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", i)), earlier_file(i)));
     }
-    EXPECT_EQ(snapshot(ws.dir()).size(), outputs + 1) << "more than the outputs of streams 0 to " << outputs;
   }
 }
+
+// What a run over many() may leave, however it ended: the complete outputs
+// of streams 0..k-1, every name from k on as it was (an earlier file keeps
+// its bytes, a missing name stays missing), and nothing else but, where
+// `one_temporary_allowed`, one complete output of stream k under a temporary
+// name, which a kill between its link and its rename leaves. Returns k.
+std::size_t expect_a_prefix(const Workspace& ws, bool one_temporary_allowed) {
+  const auto& files = many_model().files;
+  std::size_t prefix = 0;
+  while (prefix < files.size() && holds(ws.path(files[prefix].name), files[prefix].bytes)) ++prefix;
+  std::size_t names = 1;  // the archive
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path at = ws.path(files[i].name);
+    if (i < prefix) {
+      ++names;
+    } else if (has_earlier_file(i)) {
+      EXPECT_TRUE(holds(at, earlier_file(i))) << files[i].name << " is not the earlier file it was";
+      ++names;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << files[i].name << " stands beyond the prefix";
+    }
+  }
+  for (const auto& item : fs::directory_iterator(ws.dir())) {
+    const std::string name = item.path().filename().string();
+    if (!name.starts_with(".dsplift-partial-")) continue;
+    EXPECT_TRUE(one_temporary_allowed) << name << " was left";
+    EXPECT_LT(prefix, files.size());
+    if (prefix < files.size()) {
+      EXPECT_TRUE(holds(item.path(), files[prefix].bytes)) << name << " is not complete";
+    }
+    one_temporary_allowed = false;
+    ++names;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{})), names)
+      << "names other than the outputs of a prefix and the earlier files";
+  return prefix;
+}
+
+// Waits until the run has named some hundreds of outputs: by then the
+// workers are well ahead, and a reader that takes nothing has stalled it.
+void wait_for_names(const Workspace& ws, std::ptrdiff_t names) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{}) < names &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+// Any ending during write-ahead leaves a prefix: the endings a user or the
+// system can send, at a moment when workers hold streams well ahead of the
+// last one named, over earlier files at some of the names.
+class WriteAheadEndingTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(WriteAheadEndingTest, LeavesAPrefixAndEveryLaterNameAsItWas) {
+  const int signal_number = GetParam();
+  Workspace ws;
+  put_many_with_earlier_files(ws);
+  if (HasFatalFailure()) return;
+  Launch launch = launch_in(ws.dir());
+  launch.command = {DSPLIFT_AHEAD};
+  ToolProcess tool_process{launch};
+  wait_for_names(ws, 700);
+  ::kill(tool_process.pid(), signal_number);
+  const Ending ending = tool_process.wait();
+  if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
+  EXPECT_EQ(ending.signal, signal_number);
+  // Only a kill can cut the replacement of a name between its two steps.
+  expect_a_prefix(ws, signal_number == SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WriteAheadEndingTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const auto& info) { return std::string{::sigabbrev_np(info.param)}; });
+
+// Two runs over one archive in one directory: the first stalls on its
+// listing (a reader that takes nothing), the second completes, and then the
+// first ends. Every file of the second run stays: the first never names or
+// removes anything beyond its own turn.
+struct SecondRunCase {
+  const char* name;
+  bool reader_goes;  // the first run's reader goes away (SIGPIPE ignored); else SIGTERM
+};
+
+class WriteAheadSecondRunTest : public ::testing::TestWithParam<SecondRunCase> {};
+
+TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
+  Workspace ws;
+  put_archive(ws, many().bytes);
+  Launch launch = launch_in(ws.dir());
+  launch.command = {DSPLIFT_AHEAD};
+  if (GetParam().reader_goes) launch.ignored_signals = {SIGPIPE};
+  ToolProcess first{launch};
+  wait_for_names(ws, 300);
+  const ProcessResult second = run_process({DSPLIFT_AHEAD, "music.sfx"}, ws.dir());
+  ASSERT_EQ(second.status, 0);
+  if (GetParam().reader_goes) {
+    first.stop_reading_listing();
+  } else {
+    ::kill(first.pid(), SIGTERM);
+  }
+  const Ending ending = first.wait();
+  EXPECT_TRUE(ending.signal == SIGTERM || ending.status == 1);
+  for (const auto& file : many_model().files) {
+    EXPECT_TRUE(holds(ws.path(file.name), file.bytes)) << file.name << " of the second run did not stay";
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{})),
+            many_model().files.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WriteAheadSecondRunTest,
+                         ::testing::Values(SecondRunCase{"Terminated", false}, SecondRunCase{"ReaderGone", true}),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// Started with standard input or output closed (`<&-`, `>&-`), the run never
+// lets an archive or an output take their numbers: every file it leaves is
+// an output, complete, with no listing text in it.
+struct ClosedStreamsCase {
+  const char* name;
+  bool input_closed;
+  bool output_closed;
+};
+
+class WriteAheadClosedStreamsTest : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+TEST_P(WriteAheadClosedStreamsTest, LeaveOnlyCompleteOutputs) {
+  Workspace ws;
+  put_many_with_earlier_files(ws);
+  if (HasFatalFailure()) return;
+  Launch launch = launch_in(ws.dir());
+  launch.command = {DSPLIFT_AHEAD};
+  launch.input_closed = GetParam().input_closed;
+  if (GetParam().output_closed) launch.listing = Listing::closed;
+  const Ending ending = run_to_end(launch);
+  if (GetParam().output_closed) {
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.err, "dsplift: error writing the listing to standard output\n");
+  } else {
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_EQ(ending.out, many_model().out);
+  }
+  const std::size_t prefix = expect_a_prefix(ws, false);
+  if (!GetParam().output_closed) {
+    EXPECT_EQ(prefix, many_model().files.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WriteAheadClosedStreamsTest,
+                         ::testing::Values(ClosedStreamsCase{"InputAndOutputClosed", true, true},
+                                           ClosedStreamsCase{"InputClosed", true, false},
+                                           ClosedStreamsCase{"OutputClosed", false, true}),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace
 }  // namespace dsplift::e2e
