@@ -4,6 +4,7 @@
 // narrow main on POSIX, the wide wmain on Windows, and the test builds.
 
 #include <cstdio>
+#include <new>
 
 #include "cli/run.hpp"
 #include "platform/console.hpp"
@@ -19,8 +20,17 @@ int run_program(int argc, Char** argv, const RunSettings& settings = {}) {
   if (!platform::keep_standard_streams_open()) return refuse_to_start();
   const platform::ConsoleSession console;
   if (!platform::end_runs_cleanly()) return refuse_to_start();
-  const auto arguments = platform::program_arguments(argc, argv);
-  return run(arguments, stdout, settings);
+  // The standard library reports memory it cannot have by throwing. Where
+  // workers or their buffers cannot be had the run goes in order; where the
+  // run itself cannot go on, it ends here: unwinding discards every output
+  // not yet named, and the status is a failure, never a signal.
+  try {
+    if (!has_room_to_run()) return report_out_of_memory();
+    const auto arguments = platform::program_arguments(argc, argv);
+    return run(arguments, stdout, settings);
+  } catch (const std::bad_alloc&) {
+    return report_out_of_memory();
+  }
 }
 
 }  // namespace dsplift

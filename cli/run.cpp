@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +29,8 @@ constexpr const char* UNRECOGNIZED_FORMAT = "unrecognized format\n";
 constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
 // Said on standard error by a program that cannot start a run safely.
 constexpr std::string_view CANNOT_START = "dsplift: cannot set up the standard streams and signal handlers\n";
+// Said on standard error by a run that cannot have the memory to go on.
+constexpr std::string_view OUT_OF_MEMORY = "dsplift: out of memory\n";
 constexpr const char* LISTING_BLOCK =
     "DSP #%" PRId32 "\n\tData offset:\t%08" PRIx32 "\n\tData size:\t%08" PRIx32 "\n\tHeader offset:\t%08" PRIx32 "\n";
 
@@ -150,6 +154,21 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings) {
   Listing listing{out};
   return listing.finish(extract_all(arguments, settings, listing));
+}
+
+bool has_room_to_run() {
+  // Twice the runtime's reserve and more: memory only grows scarcer after
+  // the start, so a block this size had in hand now means the reserve was had.
+  // malloc, not a nothrow new: that one throws and catches inside, which is
+  // what could not be done without the reserve.
+  constexpr std::size_t ROOM = std::size_t{256} << 10;
+  const std::unique_ptr<void, decltype(&std::free)> block{std::malloc(ROOM), &std::free};
+  return block != nullptr;
+}
+
+int report_out_of_memory() {
+  platform::write_error(OUT_OF_MEMORY);
+  return FAILURE;
 }
 
 int refuse_to_start() {

@@ -29,4 +29,14 @@ int run(std::span<const std::string> arguments, std::FILE* out, const RunSetting
 // touches any file: one line on standard error, and status 1.
 int refuse_to_start();
 
+// Whether there is memory enough to start: the C++ runtime takes a reserve at
+// start for the exception that reports a lack of memory, and where even
+// that could not be had, no such exception could be thrown later and the
+// process would be aborted instead.
+[[nodiscard]] bool has_room_to_run();
+
+// Ends a run that could not have the memory it needed to go on: one line on
+// standard error, and status 1.
+int report_out_of_memory();
+
 }  // namespace dsplift

@@ -1,6 +1,7 @@
 #include "extract/stream_writer.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/endings.hpp"
 
@@ -32,7 +33,12 @@ StreamWriter::StreamWriter(const platform::File& archive, const ArchiveHeader& h
 
 ExtractStatus StreamWriter::write(std::int32_t index, const StreamEntry& entry, const std::string& output_name) {
   if (ahead_) {
-    const ExtractStatus status = ahead_->commit(index);
+    ExtractStatus status = ExtractStatus::write_failed;
+    try {
+      status = ahead_->commit(index);
+    } catch (const std::bad_alloc&) {
+      // No memory to hand more streams over: the run goes on in order.
+    }
     if (status == ExtractStatus::written) return status;
     // What went wrong ahead may be the doing of the streams written ahead
     // (the room they take on a full disk): they are dropped, and the run

@@ -48,9 +48,16 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
                                               std::string base_name, int workers) {
   const std::size_t capacity =
       std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(std::max(workers, 1)));
-  std::unique_ptr<WriteAhead> ahead{new (std::nothrow)
-                                        WriteAhead(archive, header, count, folder, std::move(base_name), capacity)};
-  if (!ahead) return nullptr;
+  std::unique_ptr<WriteAhead> ahead;
+  try {
+    ahead.reset(new WriteAhead(archive, header, count, folder, std::move(base_name), capacity));
+    // Room for every worker first: a thread once started is never left
+    // without an owner that joins it.
+    ahead->workers_.reserve(static_cast<std::size_t>(std::max(workers, 0)));
+  } catch (const std::bad_alloc&) {
+    // Without the memory to write ahead, the run goes in order.
+    return nullptr;
+  }
   for (int i = 0; i < workers; ++i) {
     auto worker = platform::start_worker([raw = ahead.get()] { raw->work(); });
     if (!worker) break;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
@@ -292,6 +295,130 @@ TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2) + "error writing music001.dsp\n");
   EXPECT_EQ(ending.status, 1);
   EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+// A name the system will not let the run take (an append-only file, a file
+// mounted over the name) is refused as a name, not as bytes that failed:
+// "error opening", and the file there stays as it was.
+struct Untakable {
+  const char* name;
+  // Makes the obstacle at `at`; false where this system or sandbox cannot.
+  bool (*make)(const fs::path& at);
+  void (*undo)(const fs::path& at);
+};
+
+bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+const Untakable UNTAKABLE[] = {
+    {"AppendOnly", [](const fs::path& at) { return run_quietly("chattr +a '" + at.string() + "'"); },
+     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.string() + "'")); }},
+    {"MountedOver",
+     [](const fs::path& at) {
+       const fs::path source = at.string() + ".source";
+       return fixture::write_file(source, fixture::pattern(30, 9)) &&
+              ::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+     },
+     [](const fs::path& at) { static_cast<void>(::umount(at.c_str())); }},
+};
+
+class UntakableNameTest : public ::testing::TestWithParam<Untakable> {};
+
+TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  const fs::path at = ws.path("music001.dsp");
+  ASSERT_TRUE(fixture::write_file(at, fixture::pattern(30, 9)));
+  if (!GetParam().make(at)) {
+    GetParam().undo(at);
+    GTEST_SKIP() << "this filesystem or sandbox cannot make it";
+  }
+  const Ending ending = run_to_end(launch_in(ws.dir()));
+  const Bytes left = fixture::read_file(at);
+  const bool stream_0_complete = fixture::read_file(ws.path("music000.dsp")) == modelled_output(THREE, 0);
+  const bool stream_2_absent = !fs::exists(ws.path("music002.dsp"));
+  GetParam().undo(at);
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
+  EXPECT_EQ(ending.err, "");
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_EQ(left, fixture::pattern(30, 9));
+  EXPECT_TRUE(stream_0_complete);
+  EXPECT_TRUE(stream_2_absent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UntakableNameTest, ::testing::ValuesIn(UNTAKABLE),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// An output name as long as a folder takes (230 bytes of base name, 237 with
+// the index and ".dsp"): the run makes it, and a second run replaces it,
+// since its temporary names are short whatever the output's name.
+TEST(LongNames, AreMadeAndReplacedByASecondRun) {
+  Workspace ws;
+  const std::string base(230, 'm');
+  ws.add_input(base + ".sfx", THREE.bytes);
+  expect_outputs(ws, base, THREE, 3);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    const Ending ending = run_to_end(launch_in(ws.dir(), {base + ".sfx"}));
+    EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+    EXPECT_EQ(every_name(ws.dir()).size(), 4U);
+  }
+}
+
+// Too little memory, at every size from where the program cannot even be
+// loaded to where the run completes: never the end of the process by a
+// signal; either the complete run, or status 1 with the one line that says
+// why, a listing that stops at a stream, and the outputs before it, complete,
+// with nothing unpublished left.
+TEST(LittleMemory, EndsTheRunCleanlyAtEverySize) {
+  constexpr rlim_t MIB = rlim_t{1} << 20;
+  const fixture::ExpectedRun model = fixture::expected_run(THREE.bytes, "music.sfx", "music");
+  {
+    Workspace ws;
+    ws.add_input("music.sfx", THREE.bytes);
+    Launch launch = launch_in(ws.dir());
+    launch.memory_limit = 64 * MIB;
+    if (run_to_end(launch).status != 0) GTEST_SKIP() << "this build cannot run under a limit on its memory";
+  }
+  bool completed = false;
+  for (rlim_t limit = 2 * MIB; limit <= 64 * MIB && !completed; limit += MIB / 8) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    Workspace ws;
+    ws.add_input("music.sfx", THREE.bytes);
+    ws.add_input("music001.dsp", fixture::pattern(30, 9));
+    Launch launch = launch_in(ws.dir());
+    launch.memory_limit = limit;
+    const Ending ending = run_to_end(launch);
+    ASSERT_EQ(ending.signal, 0);
+    if (ending.status == 127) continue;  // the loader could not map the program
+    completed = ending.status == 0;
+    if (completed) {
+      EXPECT_EQ(ending.out, model.out);
+      EXPECT_EQ(ending.err, "");
+      continue;
+    }
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.err, "dsplift: out of memory\n");
+    EXPECT_TRUE(model.out.starts_with(ending.out)) << ending.out;
+    std::size_t streams = 0;
+    while (streams < 3 && ending.out.size() >= (BANNER + listing_of(THREE, streams + 1)).size()) ++streams;
+    // Stream `streams - 1` was listed and may or may not have been named.
+    for (const std::string& name : every_name(ws.dir())) {
+      EXPECT_FALSE(name.starts_with(".dsplift-partial-")) << name << " was left";
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      const fs::path at = ws.path(output_file_name("music", i));
+      const bool exists = fs::exists(at);
+      if (i + 1 < streams) {
+        EXPECT_EQ(fixture::read_file(at), modelled_output(THREE, i));
+      } else if (exists && fixture::read_file(at) != modelled_output(THREE, i)) {
+        EXPECT_EQ(i, 1U) << output_file_name("music", i) << " is neither complete nor as it was";
+        EXPECT_EQ(fixture::read_file(at), fixture::pattern(30, 9));
+      }
+    }
+  }
+  EXPECT_TRUE(completed) << "no size let the run complete";
 }
 
 }  // namespace

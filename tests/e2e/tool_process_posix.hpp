@@ -39,6 +39,7 @@ struct Launch {
   Listing listing = Listing::captured;
   std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
   std::optional<rlim_t> file_size_limit;  // in bytes
+  std::optional<rlim_t> memory_limit;     // of the address space, in bytes
   std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
   bool input_closed = false;              // no standard input at all, as `<&-` starts a program
   bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
@@ -109,6 +110,10 @@ class ToolProcess {
           (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
         ::_exit(NO_MOUNT_NAMESPACE);
+      }
+      if (launch.memory_limit) {
+        const rlimit limit{*launch.memory_limit, *launch.memory_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
       }
       if (launch.file_size_limit) {
         const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
