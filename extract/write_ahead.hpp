@@ -6,7 +6,11 @@
 // What holds, however the run ends (a failure, any signal, SIGKILL, the
 // system killing it): the outputs of streams 0..k-1 are complete under their
 // names, every name from k on is as it was, and nothing else is left, since
-// files written ahead have no name. It is kept so:
+// files written ahead have no name. The one exception is a kill in the
+// instant between the two steps that replace a name that already exists (a
+// link under a temporary name, then the rename over the name): that leaves
+// stream k's complete file under its temporary name beside the untouched
+// name. A signal that can be caught removes it. It is kept so:
 // - Workers only write: each stream goes into a file without a name. No
 //   worker ever names anything, so nothing they do is visible until the run
 //   names it, and a killed run takes their files with it.
@@ -17,7 +21,8 @@
 //   in hand are dropped unnamed; the run writes that stream again in order,
 //   so every failure falls where, and as, a run in order has it (a disk
 //   filled by files written ahead is a disk with room again).
-// Writing ahead needs unnamed files; elsewhere the run goes in order.
+// Writing ahead needs a folder where files can be made this way (see
+// platform::OutputFolder); elsewhere the run goes in order.
 
 #include <condition_variable>
 #include <cstdint>

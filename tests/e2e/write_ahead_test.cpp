@@ -217,13 +217,13 @@ void put_many_with_earlier_files(Workspace& ws) {
 // its bytes, a missing name stays missing), and nothing else but, where
 // `one_temporary_allowed`, one complete output of stream k under a temporary
 // name, which a kill between its link and its rename leaves. Returns k.
-std::size_t expect_a_prefix(const Workspace& ws, bool one_temporary_allowed) {
+std::size_t expect_a_prefix(const fs::path& directory, bool one_temporary_allowed) {
   const auto& files = many_model().files;
   std::size_t prefix = 0;
-  while (prefix < files.size() && holds(ws.path(files[prefix].name), files[prefix].bytes)) ++prefix;
+  while (prefix < files.size() && holds(directory / files[prefix].name, files[prefix].bytes)) ++prefix;
   std::size_t names = 1;  // the archive
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path at = ws.path(files[i].name);
+    const fs::path at = directory / files[i].name;
     if (i < prefix) {
       ++names;
     } else if (has_earlier_file(i)) {
@@ -233,7 +233,7 @@ std::size_t expect_a_prefix(const Workspace& ws, bool one_temporary_allowed) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << files[i].name << " stands beyond the prefix";
     }
   }
-  for (const auto& item : fs::directory_iterator(ws.dir())) {
+  for (const auto& item : fs::directory_iterator(directory)) {
     const std::string name = item.path().filename().string();
     if (!name.starts_with(".dsplift-partial-")) continue;
     EXPECT_TRUE(one_temporary_allowed) << name << " was left";
@@ -244,16 +244,22 @@ std::size_t expect_a_prefix(const Workspace& ws, bool one_temporary_allowed) {
     one_temporary_allowed = false;
     ++names;
   }
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{})), names)
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator{})), names)
       << "names other than the outputs of a prefix and the earlier files";
   return prefix;
 }
 
+std::vector<std::string> every_name_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
+  return names;
+}
+
 // Waits until the run has named some hundreds of outputs: by then the
 // workers are well ahead, and a reader that takes nothing has stalled it.
-void wait_for_names(const Workspace& ws, std::ptrdiff_t names) {
+void wait_for_names(const fs::path& directory, std::ptrdiff_t names) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{}) < names &&
+  while (std::distance(fs::directory_iterator(directory), fs::directory_iterator{}) < names &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -272,13 +278,13 @@ TEST_P(WriteAheadEndingTest, LeavesAPrefixAndEveryLaterNameAsItWas) {
   Launch launch = launch_in(ws.dir());
   launch.command = {DSPLIFT_AHEAD};
   ToolProcess tool_process{launch};
-  wait_for_names(ws, 700);
+  wait_for_names(ws.dir(), 700);
   ::kill(tool_process.pid(), signal_number);
   const Ending ending = tool_process.wait();
   if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
   EXPECT_EQ(ending.signal, signal_number);
   // Only a kill can cut the replacement of a name between its two steps.
-  expect_a_prefix(ws, signal_number == SIGKILL);
+  expect_a_prefix(ws.dir(), signal_number == SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WriteAheadEndingTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
@@ -302,7 +308,7 @@ TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
   launch.command = {DSPLIFT_AHEAD};
   if (GetParam().reader_goes) launch.ignored_signals = {SIGPIPE};
   ToolProcess first{launch};
-  wait_for_names(ws, 300);
+  wait_for_names(ws.dir(), 300);
   const ProcessResult second = run_process({DSPLIFT_AHEAD, "music.sfx"}, ws.dir());
   ASSERT_EQ(second.status, 0);
   if (GetParam().reader_goes) {
@@ -350,7 +356,7 @@ TEST_P(WriteAheadClosedStreamsTest, LeaveOnlyCompleteOutputs) {
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(ending.out, many_model().out);
   }
-  const std::size_t prefix = expect_a_prefix(ws, false);
+  const std::size_t prefix = expect_a_prefix(ws.dir(), false);
   if (!GetParam().output_closed) {
     EXPECT_EQ(prefix, many_model().files.size());
   }
@@ -361,6 +367,32 @@ INSTANTIATE_TEST_SUITE_P(Starts, WriteAheadClosedStreamsTest,
                                            ClosedStreamsCase{"InputClosed", true, false},
                                            ClosedStreamsCase{"OutputClosed", false, true}),
                          [](const auto& info) { return std::string{info.param.name}; });
+
+// The output folder renamed in the middle of a run: it was opened once, so
+// the outputs go on landing in it under its new name, and nothing is made or
+// removed by its old name.
+TEST(WriteAheadFolderTest, RenamedDuringTheRunKeepsEveryNameInIt) {
+  Workspace ws;
+  fs::create_directory(ws.path("out"));
+  ASSERT_TRUE(fixture::write_file(ws.path("out/music.sfx"), many().bytes));
+  std::ptrdiff_t names = 1;
+  for (std::size_t i = 0; i < many().entries.size(); ++i) {
+    if (has_earlier_file(i)) {
+      ASSERT_TRUE(fixture::write_file(ws.path("out/" + output_file_name("music", i)), earlier_file(i)));
+      ++names;
+    }
+  }
+  Launch launch = launch_in(ws.dir(), {"out/music.sfx"});
+  launch.command = {DSPLIFT_AHEAD};
+  ToolProcess tool_process{launch};
+  wait_for_names(ws.path("out"), names + 300);
+  fs::rename(ws.path("out"), ws.path("moved"));
+  ::kill(tool_process.pid(), SIGTERM);
+  const Ending ending = tool_process.wait();
+  if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
+  EXPECT_EQ(every_name_in(ws.dir()), std::vector<std::string>{"moved"});
+  EXPECT_GT(expect_a_prefix(ws.path("moved"), false), 0U);
+}
 
 }  // namespace
 }  // namespace dsplift::e2e
