@@ -3,19 +3,11 @@
 #include <algorithm>
 
 namespace dsplift {
+namespace {
 
-std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
-  const std::size_t size = std::clamp(wanted, DSP_HEADER_SIZE, COPY_BLOCK_SIZE);
-  if (bytes_.size() < size) bytes_.resize(size);
-  return bytes_;
-}
-
-ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
-                                const platform::OutputFolder& folder, std::string_view name, CopyBuffer& buffer,
-                                platform::PendingOutput& output) {
-  output = platform::create_output(folder, name);
-  if (!output) return ExtractStatus::open_failed;
-
+// Writes the stream's 96-byte DSP header followed by its sample data.
+ExtractStatus copy_stream(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
+                          CopyBuffer& buffer, platform::PendingOutput& output) {
   std::uint64_t remaining = sample_byte_count(entry);
   const std::span<std::byte> block = buffer.reserve(DSP_HEADER_SIZE + remaining);
 
@@ -42,6 +34,29 @@ ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& hea
     if (remaining == 0) break;
   }
   return ExtractStatus::written;
+}
+
+}  // namespace
+
+std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
+  const std::size_t size = std::clamp(wanted, DSP_HEADER_SIZE, COPY_BLOCK_SIZE);
+  if (bytes_.size() < size) bytes_.resize(size);
+  return bytes_;
+}
+
+ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header, const StreamEntry& entry,
+                                const platform::OutputFolder& folder, std::string_view name, CopyBuffer& buffer,
+                                platform::PendingOutput& output) {
+  output = platform::create_output(folder, name);
+  if (!output) return ExtractStatus::open_failed;
+  const ExtractStatus status = copy_stream(archive, header, entry, buffer, output);
+  // A name that may not become an output was refused before any byte was
+  // read once, and still is: that failure comes first.
+  if (status != ExtractStatus::written && !platform::may_become_output(folder, name)) {
+    platform::discard(output);
+    return ExtractStatus::open_failed;
+  }
+  return status;
 }
 
 ExtractStatus publish_output(const platform::OutputFolder& folder, platform::PendingOutput& output) {

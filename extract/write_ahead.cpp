@@ -14,7 +14,7 @@ namespace {
 // Streams in the workers' hands for each worker: enough that none waits for
 // the run to hand over more, few enough that the names published ahead fit
 // the room kept for them.
-constexpr std::size_t STREAMS_PER_WORKER = 4;
+constexpr std::size_t STREAMS_PER_WORKER = 16;
 constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
 
 // Below both of these an archive is written in order: starting workers would
@@ -74,109 +74,129 @@ WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& heade
       count_(count),
       folder_(folder),
       base_name_(std::move(base_name)),
-      capacity_(capacity),
+      ring_(capacity),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE) {
-  to_release_.reserve(capacity_);
+  to_release_.reserve(capacity);
 }
 
 WriteAhead::~WriteAhead() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
+  stopping_.store(true);
+  news_.fetch_add(1);
+  news_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  // What was not named is dropped: unnamed files close and so are gone.
-  jobs_.clear();
-  to_release_.clear();
+  // What was not named goes with the ring: unnamed files close and so are
+  // gone.
 }
 
 ExtractStatus WriteAhead::commit(std::int32_t index) {
   hand_over_ahead();
-  std::unique_lock lock(mutex_);
   // Records the run could read and this reading could not: the run writes
   // the stream itself.
-  if (jobs_.empty() || jobs_.front().index != index) return ExtractStatus::read_failed;
-  work_done_.wait(lock, [this] { return jobs_.front().done; });
-  Job job = std::move(jobs_.front());
-  jobs_.pop_front();
-  --started_;
-  lock.unlock();
-  if (job.status != ExtractStatus::written) return job.status;
-  const ExtractStatus named = publish_output(folder_, job.output);
-  // Workers let go of one release before each stream they take, so the room
-  // kept from the start is outgrown only where they fall far behind; the run
-  // then lets go of it itself.
-  lock.lock();
-  const bool handed = to_release_.size() < to_release_.capacity();
-  if (handed) to_release_.push_back(std::move(job.output));
-  lock.unlock();
-  if (handed) work_ready_.notify_one();
+  if (committed_ != index || committed_ == handed_.load(std::memory_order_relaxed)) return ExtractStatus::read_failed;
+  Slot& slot = ring_[static_cast<std::size_t>(committed_) % ring_.size()];
+  for (int state = slot.state.load(std::memory_order_acquire); state != DONE;
+       state = slot.state.load(std::memory_order_acquire)) {
+    slot.state.wait(state, std::memory_order_acquire);
+  }
+  ++committed_;
+  const ExtractStatus written = slot.status;
+  platform::PendingOutput output = std::move(slot.output);
+  slot.state.store(FREE, std::memory_order_relaxed);
+  if (written != ExtractStatus::written) return written;
+  const ExtractStatus named = publish_output(folder_, output);
+  platform::File replaced = platform::take_replaced(output);
+  if (!replaced) return named;
+  // Workers close one before each stream they take, so the room kept from
+  // the start is outgrown only where they fall far behind; the run then
+  // closes it itself.
+  {
+    const std::lock_guard lock(release_mutex_);
+    if (to_release_.size() == to_release_.capacity()) return named;
+    to_release_.push_back(std::move(replaced));
+    releases_waiting_.store(true);
+  }
+  news_.fetch_add(1, std::memory_order_release);
+  news_.notify_one();
   return named;
 }
 
 void WriteAhead::hand_over_ahead() {
-  // Only the run's thread hands over, so next_ and table_ends_ are its own.
-  while (!table_ends_ && next_ < count_) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (jobs_.size() >= capacity_) return;
-    }
+  // Only the run's thread hands over. A slot is free once the stream handed
+  // over in it a ring ago was committed. Streams go over a batch at a time,
+  // once a quarter of the ring is free: a worker woken for each single
+  // stream costs more than the stream.
+  const auto in_hand = static_cast<std::size_t>(next_ - committed_);
+  if (in_hand != 0 && ring_.size() - in_hand < std::max<std::size_t>(1, ring_.size() / 4)) return;
+  std::int32_t handed = 0;
+  while (!table_ends_ && next_ < count_ && static_cast<std::size_t>(next_ - committed_) < ring_.size()) {
     const auto entry = read_stream_entry(table_, header_, static_cast<std::uint32_t>(next_));
     if (!entry) {
       table_ends_ = true;
-      return;
+      break;
     }
-    const std::string output_name = make_output_name(base_name_, next_);
-    {
-      const std::lock_guard lock(mutex_);
-      jobs_.push_back(Job{.index = next_,
-                          .entry = *entry,
-                          .name = std::string{platform::name_in_folder(output_name)},
-                          .done = false,
-                          .status = ExtractStatus::written,
-                          .output = {}});
-    }
-    work_ready_.notify_one();
+    Slot& slot = ring_[static_cast<std::size_t>(next_) % ring_.size()];
+    slot.index = next_;
+    slot.entry = *entry;
+    slot.name = platform::name_in_folder(make_output_name(base_name_, next_));
+    slot.status = ExtractStatus::written;
+    slot.state.store(HANDED, std::memory_order_relaxed);
     ++next_;
+    ++handed;
+    // Publishes the slot's fields to the worker that takes it.
+    handed_.store(next_, std::memory_order_release);
   }
+  if (handed == 0) return;
+  news_.fetch_add(1, std::memory_order_release);
+  if (handed == 1) {
+    news_.notify_one();
+  } else {
+    news_.notify_all();
+  }
+}
+
+bool WriteAhead::release_one() {
+  if (!releases_waiting_.load()) return false;
+  platform::File released;
+  {
+    const std::lock_guard lock(release_mutex_);
+    if (to_release_.empty()) return false;
+    released = std::move(to_release_.back());
+    to_release_.pop_back();
+    releases_waiting_.store(!to_release_.empty());
+  }
+  // A file opened only to hold it: its close has nothing to report.
+  released = platform::File{};
+  return true;
 }
 
 void WriteAhead::work() {
   StreamSources sources{archive_};
   CopyBuffer buffer;
-  std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !to_release_.empty() || started_ < jobs_.size(); });
-    if (stopping_) return;
-    if (!to_release_.empty()) {
-      platform::PendingOutput released = std::move(to_release_.back());
-      to_release_.pop_back();
-      lock.unlock();
-      released = {};
-      lock.lock();
+    const std::uint32_t news = news_.load(std::memory_order_acquire);
+    if (stopping_.load()) return;
+    if (release_one()) continue;
+    std::int32_t taken = taken_.load(std::memory_order_relaxed);
+    if (taken < handed_.load(std::memory_order_acquire)) {
+      if (taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
+        write_slot(ring_[static_cast<std::size_t>(taken) % ring_.size()], sources, buffer);
+      }
       continue;
     }
-    // The job stays where it is until it is done: only the run removes jobs,
-    // and only done ones, from the front.
-    write_job(jobs_[started_++], sources, buffer, lock);
+    news_.wait(news, std::memory_order_acquire);
   }
 }
 
-void WriteAhead::write_job(Job& job, StreamSources& sources, CopyBuffer& buffer, std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
-  platform::PendingOutput output;
+void WriteAhead::write_slot(Slot& slot, StreamSources& sources, CopyBuffer& buffer) {
   ExtractStatus status = ExtractStatus::write_failed;
   try {
-    status = write_unpublished(sources, header_, job.entry, folder_, job.name, buffer, output);
+    status = write_unpublished(sources, header_, slot.entry, folder_, slot.name, buffer, slot.output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream's buffers here: the run writes it in order.
   }
-  lock.lock();
-  job.status = status;
-  job.output = std::move(output);
-  job.done = true;
-  work_done_.notify_one();
+  slot.status = status;
+  slot.state.store(DONE, std::memory_order_release);
+  slot.state.notify_one();
 }
 
 }  // namespace dsplift

@@ -24,9 +24,8 @@
 // Writing ahead needs a folder where files can be made this way (see
 // platform::OutputFolder); elsewhere the run goes in order.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,11 +61,17 @@ class WriteAhead {
   [[nodiscard]] ExtractStatus commit(std::int32_t index);
 
  private:
-  struct Job {
+  // One stream in the workers' hands. The ring of them is handed round
+  // without a lock: the run fills a free slot and hands it over, one worker
+  // takes it and writes it, and the run takes it back once it is done.
+  enum SlotState : int { FREE, HANDED, DONE };
+  struct Slot {
+    std::atomic<int> state{FREE};
+    // Owned by the run while FREE, by the worker that took it while HANDED,
+    // and by the run again once DONE.
     std::int32_t index = 0;
     StreamEntry entry;
     std::string name;  // in the output folder
-    bool done = false;
     ExtractStatus status = ExtractStatus::written;
     platform::PendingOutput output;
   };
@@ -75,27 +80,35 @@ class WriteAhead {
              const platform::OutputFolder& folder, std::string base_name, std::size_t capacity);
   void hand_over_ahead();
   void work();
-  void write_job(Job& job, StreamSources& sources, CopyBuffer& buffer, std::unique_lock<std::mutex>& lock);
+  bool release_one();
+  void write_slot(Slot& slot, StreamSources& sources, CopyBuffer& buffer);
 
   const platform::File& archive_;
   const ArchiveHeader header_;
   const std::int32_t count_;
   const platform::OutputFolder& folder_;
   const std::string base_name_;
-  const std::size_t capacity_;  // streams in the workers' hands at most
-  ReadWindow table_;            // the records ahead of the run's own reading
-  std::int32_t next_ = 0;       // the next stream to hand over
-  bool table_ends_ = false;     // a record could not be read: nothing is handed over from there
+  std::vector<Slot> ring_;  // slot i % size holds the i-th stream handed over
+  ReadWindow table_;        // the records ahead of the run's own reading
+  // The run's own: the next stream to hand over and to commit, and whether a
+  // record could not be read (nothing is handed over from there).
+  std::int32_t next_ = 0;
+  std::int32_t committed_ = 0;
+  bool table_ends_ = false;
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable work_done_;
-  std::deque<Job> jobs_;     // from the next stream to commit on, in order; guarded by mutex_
-  std::size_t started_ = 0;  // jobs_[0, started_) are taken by a worker; guarded by mutex_
-  // Named outputs that still hold what their name held, for a worker to let
-  // go of: freeing a replaced file's blocks is then never the run's wait.
-  std::vector<platform::PendingOutput> to_release_;  // guarded by mutex_
-  bool stopping_ = false;                            // guarded by mutex_
+  std::atomic<std::int32_t> handed_{0};  // streams handed over so far
+  std::atomic<std::int32_t> taken_{0};   // streams taken by a worker so far
+  // Changes whenever there is something new for a worker: a stream, a file
+  // to close, or the end; workers sleep on it.
+  std::atomic<std::uint32_t> news_{0};
+  std::atomic<bool> stopping_{false};
+
+  // What the names of named outputs held, kept open for a worker to close:
+  // freeing a replaced file's blocks is then never the run's wait.
+  std::mutex release_mutex_;
+  std::vector<platform::File> to_release_;  // guarded by release_mutex_
+  std::atomic<bool> releases_waiting_{false};
+
   std::vector<std::thread> workers_;
 };
 

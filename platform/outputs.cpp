@@ -26,6 +26,8 @@ std::string temporary_name() {
   return name;
 }
 
+File take_replaced(PendingOutput& output) { return std::move(state_of(output).replaced); }
+
 PendingOutput::~PendingOutput() { discard(*this); }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept : state_(std::exchange(other.state_, {})) {}

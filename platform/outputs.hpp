@@ -36,7 +36,7 @@ class OutputFolder {
 
  private:
   std::string prefix_;
-  File handle_;  // POSIX: the folder itself; Windows: unused
+  File handle_;                 // POSIX: the folder itself; Windows: unused
   bool writing_ahead_ = false;  // see allows_writing_ahead
 };
 
@@ -79,12 +79,19 @@ class PendingOutput {
   detail::OutputState state_;
 };
 
+// Whether `name` in `folder` may become an output, as creating the file over
+// it once allowed: not when it is a directory, an existing file the user may
+// not write, a name the system reserves for a device (Windows), or a file
+// held open so that it cannot be replaced (Windows). Nothing is opened for
+// writing or changed.
+[[nodiscard]] bool may_become_output(const OutputFolder& folder, std::string_view name);
+
 // Makes an output file that is to become `name` in `folder`. Nothing at the
-// name is opened for writing or changed. Refused, as creating the file would
-// be, when the name is a directory, an existing file the user may not write,
-// a name the system reserves for a device (Windows), a file held open so
-// that it cannot be replaced (Windows), or in a folder where no file can be
-// created. Safe on any thread where the folder makes unnamed files.
+// name is opened or changed. Refused in a folder where no file can be made.
+// What is at the name is looked at when the file is named (publish refuses
+// what may_become_output refuses), or once a stream fails, to tell which
+// failure came first; where looking costs nothing, it is done here already.
+// Safe on any thread where the folder allows writing ahead.
 [[nodiscard]] PendingOutput create_output(const OutputFolder& folder, std::string_view name);
 
 // Writes every byte, or reports that it could not.
@@ -101,9 +108,14 @@ enum class PublishStatus {
 // On failure before the name is given, the file is discarded and the name
 // left as it was. A close that fails once the name is given is `failed`,
 // and the file keeps the name: what the name held is gone by then. The
-// replaced file, if any, stays held by `output` until it is destroyed. Only
-// the run's own thread names outputs.
+// replaced file, if any, stays held by `output` (take_replaced). Only the
+// run's own thread names outputs.
 [[nodiscard]] PublishStatus publish(const OutputFolder& folder, PendingOutput& output);
+
+// What the output's name held before it was named, kept open so that its
+// blocks are freed only when the caller closes it; empty where nothing of
+// the kind was held.
+[[nodiscard]] File take_replaced(PendingOutput& output);
 
 // Removes the unnamed file and its temporary name, if any.
 void discard(PendingOutput& output) noexcept;

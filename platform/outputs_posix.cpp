@@ -43,17 +43,18 @@ PublishStatus status_for(int error) {
 
 // The checks a create-or-truncate open made on an existing name, made
 // without opening it for writing: a directory cannot become a file, and a
-// file the user may not write is not the user's to replace. The file that
-// would be freed by the replacement is held open, so that the blocks are
-// given back at that close, off the thread that names outputs.
-bool may_become_output(int folder, detail::OutputState& state) {
+// file the user may not write is not the user's to replace. Where `state`
+// is given, the file that the replacement will free is held open, so that
+// its blocks are given back at that close, off the thread that names
+// outputs.
+bool may_replace(int folder, const char* name, detail::OutputState* state) {
   struct stat info {};
-  if (::fstatat(folder, state.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (S_ISDIR(info.st_mode)) return false;
   if (!S_ISREG(info.st_mode)) return true;
-  if (::faccessat(folder, state.name.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  if (info.st_nlink == 1) {
-    state.replaced = File{::openat(folder, state.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+  if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0) return false;
+  if (state != nullptr && info.st_nlink == 1) {
+    state->replaced = File{::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
   }
   return true;
 }
@@ -130,6 +131,11 @@ OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {
   writing_ahead_ = probe || !lacks_unnamed_files(errno);
 }
 
+bool may_become_output(const OutputFolder& folder, std::string_view name) {
+  if (!folder.handle()) return false;
+  return may_replace(fd_of(folder.handle()), std::string{name}.c_str(), nullptr);
+}
+
 PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
   if (!folder.handle()) return {};
   PendingOutput output;
@@ -137,13 +143,17 @@ PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
   state.folder = folder.handle().native();
   state.name = name;
   const int dir = fd_of(folder.handle());
-  if (!may_become_output(dir, state)) return {};
+  // Looking up a name that does not exist yet takes the folder's lock and
+  // searches it, side by side with the run's naming: only publish looks, and
+  // only when the name turns out to exist.
   if (folder.allows_writing_ahead()) {
     state.file = File{::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
     return output;
   }
   // Without unnamed files the run goes in order, and only its own thread
-  // makes such a name.
+  // makes such a name; what the name holds is looked at first, as creating
+  // over it would have.
+  if (!may_replace(dir, state.name.c_str(), nullptr)) return {};
   int fd = -1;
   const EndingSignalsHeld held;
   const bool made = make_temporary_name(state, [dir, &fd](const char* temporary) {
@@ -184,8 +194,12 @@ PublishStatus publish(const OutputFolder& /*folder*/, PendingOutput& output) {
     discard(output);
     return status_for(error);
   }
-  // The name exists: the file gets a temporary name of its own first, which
-  // then replaces the name in one step.
+  // The name exists: it is replaced if it may be, by a temporary name of the
+  // file's own first, which then replaces the name in one step.
+  if (!may_replace(static_cast<int>(state.folder), state.name.c_str(), &state)) {
+    discard(output);
+    return PublishStatus::refused;
+  }
   PublishStatus status = PublishStatus::failed;
   {
     const EndingSignalsHeld held;

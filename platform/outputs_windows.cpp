@@ -81,6 +81,11 @@ OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {}
 
 // The file is made under a temporary name beside the output and marked for
 // deletion at once; only publish() takes the mark off.
+bool may_become_output(const OutputFolder& folder, std::string_view name) {
+  const std::string full_name = folder.prefix() + std::string{name};
+  return !names_a_device(full_name) && may_become_output(system_path(full_name));
+}
+
 PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
   const std::string full_name = folder.prefix() + std::string{name};
   if (names_a_device(full_name) || !may_become_output(system_path(full_name))) return {};
