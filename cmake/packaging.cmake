@@ -1,10 +1,11 @@
 # Where `cmake --install` puts the tool, and the packages CPack makes from
-# that: a .deb that installs under /usr, and for a Windows build a .zip that a
-# user unpacks anywhere and runs from.
+# that: a .deb that installs under /usr; with DSPLIFT_FULLY_STATIC, a .tar.gz
+# whose program runs on any Linux of its processor; and for a Windows build a
+# .zip. The archives are unpacked anywhere and run from.
 #
-# Both are reproducible: with SOURCE_DATE_EPOCH set, two builds of one commit
+# All are reproducible: with SOURCE_DATE_EPOCH set, two builds of one commit
 # give the same bytes in any two directories. CPack stamps that time on every
-# member of either archive, and nothing made here carries a time, a build path
+# member of each archive, and nothing made here carries a time, a build path
 # or a file name of its own.
 
 include(GNUInstallDirs)
@@ -155,6 +156,12 @@ if(WIN32)
   else()
     target_link_options(dsplift PRIVATE -Wl,--no-insert-timestamp)
   endif()
+elseif(DSPLIFT_FULLY_STATIC)
+  # The Linux archive is unpacked anywhere and run from where it lands, like
+  # the zip: the program and its texts side by side in one folder, the
+  # manual page as written (`man ./dsplift.1` reads it).
+  install(TARGETS dsplift RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE CHANGELOG.md doc/dsplift.1 DESTINATION .)
 else()
   # Debian's documentation layout, which suits any other system as well: the
   # manual and the changelog compressed, and the licence as the copyright
@@ -220,6 +227,24 @@ if(WIN32)
   endif()
   # dsplift.exe sits at the top of the archive, not in a folder of its own.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(DSPLIFT_FULLY_STATIC)
+  set(CPACK_GENERATOR TGZ)
+  string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
+  set(CPACK_PACKAGE_FILE_NAME dsplift-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR})
+  # Everything sits in one folder of the archive's name, so unpacking it
+  # among other files scatters nothing.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # CPack stamps SOURCE_DATE_EPOCH on the archive's members as on the .deb's,
+  # but it makes the user who packs their owner and adds them in the order
+  # the file system lists them, which may differ from one directory to the
+  # next. So the archive is packed again from CPack's members as they are,
+  # owned by root and in the order of their names: GNU tar's options say so,
+  # and gzip -n leaves the time out of its header.
+  find_program(DSPLIFT_TAR NAMES gtar tar REQUIRED)
+  find_program(DSPLIFT_GZIP gzip REQUIRED)
+  set(CPACK_DSPLIFT_TAR ${DSPLIFT_TAR})
+  set(CPACK_DSPLIFT_GZIP ${DSPLIFT_GZIP})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/repack_archive.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

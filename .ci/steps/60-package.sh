@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # What a user gets: the manual page lints clean; the Debian package is clean
 # under lintian, holds the right files and metadata, installs with its
-# computed dependencies and runs like the build it came from; a Windows build
-# packs a self-contained zip whose program carries its manifest and version.
-# Both packages are reproducible: built again from a copy of the tree in
-# another directory, each comes out byte for byte the same.
+# computed dependencies and runs like the build it came from; the Linux
+# archive holds a program without a dynamic section that runs, with nothing
+# else around it, like the Debian package's; a Windows build packs a
+# self-contained zip whose program carries its manifest and version. Every
+# package is reproducible: built again from a copy of the tree in another
+# directory, each comes out byte for byte the same.
 set -euo pipefail
-apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev lintian mandoc unzip >/dev/null
+# binutils: readelf; the C library's static archive comes with g++ (libc6-dev).
+apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev lintian mandoc unzip binutils >/dev/null
 
 fail() {
   echo "package: $*" >&2
@@ -134,6 +137,56 @@ printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.s
   ls "${scratch}/installed/demo"/*.dsp >/dev/null || fail "dsplift demo/demo.sfx wrote no files"
   cat "${scratch}/installed.out"
 }
+
+echo "--- Linux archive"
+package . build-static-pkg -DDSPLIFT_FULLY_STATIC=ON
+top="dsplift-${version}-linux-$(uname -m)"
+tarball="build-static-pkg/${top}.tar.gz"
+[[ -f "${tarball}" ]] || fail "no ${tarball}"
+
+# Its members, listed as tar stores them: the program and its texts in one
+# folder, in the order of their names, each owned by root with the mode it is
+# used with and stamped with SOURCE_DATE_EPOCH.
+TZ=UTC tar --list --verbose --full-time --gzip --file="${tarball}" | tee "${scratch}/tarball-contents"
+stamp="$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH}" '+%Y-%m-%d %H:%M:%S')"
+{
+  for name in CHANGELOG.md LICENSE README.md dsplift dsplift.1; do
+    if [[ "${name}" == dsplift ]]; then mode=-rwxr-xr-x; else mode=-rw-r--r--; fi
+    printf '%s root/root %s %s/%s\n' "${mode}" "${stamp}" "${top}" "${name}"
+  done
+} >"${scratch}/tarball-expected"
+awk '{ print $1, $2, $4, $5, $6 }' "${scratch}/tarball-contents" | diff "${scratch}/tarball-expected" - ||
+  fail "${tarball} does not hold the expected members, owners, modes and times"
+
+mkdir "${scratch}/tarball"
+tar --extract --gzip --file="${tarball}" --directory="${scratch}/tarball"
+unpacked="${scratch}/tarball/${top}"
+for text in README.md LICENSE CHANGELOG.md doc/dsplift.1; do
+  cmp "${unpacked}/${text##*/}" "${text}" || fail "the archive's ${text##*/} is not ${text}"
+done
+
+# Fully static: no dynamic section, so no loader and no shared library. It
+# is run as a system of its own would run it, in a root that holds nothing
+# but the program and a copy of the demo archive, and must print, exit and
+# write as the installed Debian package did.
+readelf -d "${unpacked}/dsplift" | tee "${scratch}/dynamic"
+grep -qxF 'There is no dynamic section in this file.' "${scratch}/dynamic" || fail "the archive's dsplift is not fully static"
+root="${scratch}/static-root"
+mkdir -p "${root}/demo"
+cp "${unpacked}/dsplift" "${root}/"
+cp demo/demo.sfx "${root}/demo/"
+status=0
+chroot "${root}" /dsplift demo/demo.sfx >"${scratch}/static.out" || status=$?
+[[ ${status} -eq 0 ]] || fail "the archive's dsplift demo/demo.sfx exited ${status} in a root of its own"
+cmp "${scratch}/installed.out" "${scratch}/static.out" || fail "the archive's dsplift printed other text than the Debian package's"
+rm "${root}/dsplift"
+diff -r "${scratch}/installed" "${root}" || fail "the archive's dsplift wrote other files than the Debian package's"
+echo "${top}/dsplift: no dynamic section; demo/demo.sfx as with the Debian package"
+
+echo "--- the same Linux archive, built in another directory"
+package "${elsewhere}" "${elsewhere}/build-static-again" -DDSPLIFT_FULLY_STATIC=ON
+cmp "${tarball}" "${elsewhere}/build-static-again/${tarball##*/}" || fail "a second build of ${tarball} differs"
+echo "identical: ${tarball##*/}"
 
 if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "--- Windows zip"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "archive/sound_archive.hpp"
@@ -72,14 +74,6 @@ TEST(GoldenTest, RecordDecodesAndBuildsAsWrittenOut) {
   }
 }
 
-TEST(ArchiveHeaderTest, DecodesTheSectionOffsetsOfAGameCubeArchive) {
-  const auto header = parse(fixture::archive_header(SAMPLE));
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->entry_table_offset, 0x40U);
-  EXPECT_EQ(header->dsp_header_base, 0x1234U);
-  EXPECT_EQ(header->sample_data_base, 0x80000000U);
-}
-
 struct MarkCase {
   const char* name;
   std::size_t offset;
@@ -103,18 +97,39 @@ INSTANTIATE_TEST_SUITE_P(Marks, ArchiveMarkTest,
                                            MarkCase{"ZeroVersion", VERSION_MARK_OFFSET, "\x05\x0B"}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ArchiveHeaderTest, UnusedBytesHaveNoEffect) {
-  Bytes bytes = fixture::archive_header(SAMPLE);
-  for (const std::size_t offset : {4, 8, 12, 20, 24, 28, 32, 36, 44, 52, 60}) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (offset + i == 22 || offset + i == 23) continue;
-      bytes[offset + i] = std::byte{0xA5};
-    }
+// The header's bytes that no field of ArchiveHeader comes from: everything
+// but the three marks and the three section offsets.
+struct UnusedRange {
+  const char* name;
+  std::size_t first;
+  std::size_t last;
+};
+
+class UnusedBytesTest : public ::testing::TestWithParam<UnusedRange> {};
+
+TEST_P(UnusedBytesTest, HaveNoEffect) {
+  // All ones and a pattern with the top bit both set and clear: a decoder
+  // that read any of these bytes into a field would see neither the zeros the
+  // builder wrote nor the same value twice.
+  for (const std::byte filler : {std::byte{0xFF}, std::byte{0xA5}, std::byte{0x5A}}) {
+    Bytes bytes = fixture::archive_header(SAMPLE);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(GetParam().first),
+              bytes.begin() + static_cast<std::ptrdiff_t>(GetParam().last) + 1, filler);
+    const auto header = parse(bytes);
+    ASSERT_TRUE(header) << "filled with " << std::to_integer<int>(filler);
+    EXPECT_EQ(header->entry_table_offset, SAMPLE.entry_table_offset) << "filled with " << std::to_integer<int>(filler);
+    EXPECT_EQ(header->dsp_header_base, SAMPLE.dsp_header_base) << "filled with " << std::to_integer<int>(filler);
+    EXPECT_EQ(header->sample_data_base, SAMPLE.sample_data_base) << "filled with " << std::to_integer<int>(filler);
   }
-  const auto header = parse(bytes);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->dsp_header_base, SAMPLE.dsp_header_base);
 }
+
+INSTANTIATE_TEST_SUITE_P(Header, UnusedBytesTest,
+                         ::testing::Values(UnusedRange{"AfterMagic", 4, 15}, UnusedRange{"BeforeVersionMark", 20, 21},
+                                           UnusedRange{"BeforeEntryTableOffset", 24, 39},
+                                           UnusedRange{"AfterEntryTableOffset", 44, 47},
+                                           UnusedRange{"AfterDspHeaderBase", 52, 55},
+                                           UnusedRange{"AfterSampleDataBase", 60, 63}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace dsplift
