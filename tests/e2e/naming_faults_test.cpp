@@ -280,6 +280,13 @@ Failed read_trace(const fs::path& trace) {
   return failed;
 }
 
+// A sanitizer runtime writes into a pipe of its own to learn whether memory
+// is readable, and stops at a failed check where that write fails: the
+// failure hit the runtime's call, not the tool's.
+bool fails_in_a_runtime(const Ending& ending) {
+  return ending.err.find("SanitizerTool: CHECK failed") != std::string::npos;
+}
+
 bool any_contains(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(),
                      [text](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -440,7 +447,8 @@ std::optional<std::string> cannot_trace(const FaultRow& row) {
   if (ending.status == NO_MOUNT_NAMESPACE) return "no mount namespace to hide /proc in";
   if (ending.status == 127) return "no strace to run";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
-    return "the tool does not run under strace here (status " + std::to_string(ending.status) + "): " + ending.err;
+    return std::string{"the tool does not run under strace here"} + (launch.without_proc ? " with /proc hidden" : "") +
+           " (status " + std::to_string(ending.status) + "): " + ending.err;
   }
   return std::nullopt;
 }
@@ -468,7 +476,7 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
     SCOPED_TRACE("failing occurrence " + std::to_string(occurrence));
     const FaultedRun run = run_with_faults(row, tool_for(row.mode), trace, faults_of(row, occurrence, false));
     if (run.failed.calls.empty()) break;
-    if (run.failed.before_the_tool) continue;
+    if (run.failed.before_the_tool || fails_in_a_runtime(run.ending)) continue;
     ++of_the_tool;
     if (!run.failed.removals.empty()) ++removals_failed;
     const Judgement judgement = judge(row, run);
