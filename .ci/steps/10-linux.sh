@@ -2,7 +2,7 @@
 # The README's test command, then the same suite built with AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 set -euo pipefail
-apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtest-dev >/dev/null
+apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtest-dev strace >/dev/null
 
 cmake -S . -B build && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure -j "$(nproc)"
 

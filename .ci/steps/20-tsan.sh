@@ -3,7 +3,7 @@
 # and the tests. A race in any run of the tool ends that run with
 # ThreadSanitizer's own status, which fails its case.
 set -euo pipefail
-apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtest-dev >/dev/null
+apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtest-dev strace >/dev/null
 
 cmake -S . -B build-tsan -DDSPLIFT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j "$(nproc)"

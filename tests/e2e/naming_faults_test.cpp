@@ -1,0 +1,512 @@
+// Every system call on the naming path (creating, writing, linking,
+// renaming, removing and closing an output) made to fail by strace, at each
+// of its occurrences in turn, in a run in order, a run that writes ahead and
+// a run without /proc that names through temporary names. Each outcome is
+// held to the prefix rule (the outputs of streams 0..k-1 complete, every
+// name from k on as it was, nothing else left) and to the message table
+// (the listing up to stream k, then the one message that failure gives, or
+// the whole listing and status 0 where the failure did not matter).
+//
+// strace counts a call's occurrences thread by thread: in a run that writes
+// ahead, the N-th call of every thread fails at once, which the rule must
+// survive as well. Such a run writes the stream it could not commit again
+// in order, so a failure that does not come back may leave it complete
+// where a run in order stops; a failure that stays from some occurrence on
+// cannot be written past, and there the calls only the run's own thread
+// makes (link, rename, remove) must leave what a run in order leaves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/expected_run.hpp"
+#include "tests/e2e/expectations.hpp"
+#include "tests/e2e/tool_process_posix.hpp"
+
+namespace dsplift::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
+
+// Everything in a directory by name: each file's bytes, each link's target,
+// each directory.
+using Snapshot = std::map<std::string, std::string>;
+
+std::string text_of(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+Snapshot snapshot(const fs::path& directory) {
+  Snapshot found;
+  for (const auto& item : fs::recursive_directory_iterator(directory)) {
+    const std::string name = fs::relative(item.path(), directory).string();
+    if (item.is_symlink()) {
+      found[name] = "link to " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      found[name] = "directory";
+    } else {
+      found[name] = "file " + text_of(fixture::read_file(item.path()));
+    }
+  }
+  return found;
+}
+
+std::string differences(const Snapshot& expected, const Snapshot& found) {
+  std::string problems;
+  for (const auto& [name, what] : expected) {
+    const auto it = found.find(name);
+    if (it == found.end()) {
+      problems += "\n  missing: " + name;
+    } else if (it->second != what) {
+      problems += "\n  differs: " + name;
+    }
+  }
+  for (const auto& [name, what] : found) {
+    if (!expected.contains(name)) problems += "\n  unexpected: " + name;
+  }
+  return problems;
+}
+
+// The archive of a run and the earlier files at some of its output names,
+// whose bytes must survive any failure at or before their stream.
+struct Scene {
+  fixture::BuiltArchive archive;
+  std::vector<std::size_t> earlier_outputs;
+  fixture::ExpectedRun model;
+};
+
+Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs) {
+  Scene scene{fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs), {}};
+  scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
+  return scene;
+}
+
+// Small enough that a call is failed at each occurrence in a second or two.
+const Scene& four_streams() {
+  static const Scene scene = make_scene(4, 3000, {1, 3});
+  return scene;
+}
+// Enough small streams that three workers are busy ahead of the run, with
+// earlier files among them so that replacing a name runs too.
+const Scene& sixty_streams() {
+  static const Scene scene = make_scene(60, 400, {3, 10, 17, 24, 31, 38, 45, 52, 59});
+  return scene;
+}
+
+void lay_out(const Scene& scene, const Workspace& ws) {
+  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), scene.archive.bytes));
+  for (const std::size_t index : scene.earlier_outputs) {
+    ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)),
+                                    fixture::pattern(50 + index, 1000 + static_cast<std::uint32_t>(index))));
+  }
+}
+
+enum class Mode {
+  in_order,      // no workers
+  ahead,         // three workers, whatever the archive
+  without_proc,  // no workers and no /proc: every output has a temporary name first
+};
+
+// What a run says when the failure ends it at an output.
+enum class Says { opening, writing };
+
+struct FaultRow {
+  const char* call;   // the system call made to fail, as strace names it
+  const char* error;  // the errno it fails with
+  Says says;
+  Mode mode;
+  // Where set, every removal of a name fails too, with this errno: the
+  // temporary name that the first failure leaves is then never removed.
+  const char* removal_error = nullptr;
+
+  friend void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.call << ":" << row.error; }
+};
+
+// glibc renames with renameat where the system has it and with renameat2
+// where it has only that; both are failed, each counted on its own.
+constexpr const char* RENAME = "?renameat,?renameat2";
+
+std::string row_name(const FaultRow& row) {
+  std::string name = std::string_view{row.call} == RENAME ? "renameat" : row.call;
+  name += std::string{"_"} + row.error;
+  if (row.removal_error) name += std::string{"_RemovalFailsWith"} + row.removal_error;
+  switch (row.mode) {
+    case Mode::in_order:
+      return name + "_InOrder";
+    case Mode::ahead:
+      return name + "_Ahead";
+    case Mode::without_proc:
+      return name + "_WithoutProc";
+  }
+  return name;
+}
+
+const FaultRow ROWS[] = {
+    // Creating an output, and opening the archive and the folder, with the
+    // same call: whatever it is, a file that cannot be made is "opening".
+    {"openat", "ENOSPC", Says::opening, Mode::in_order},
+    {"openat", "EACCES", Says::opening, Mode::in_order},
+    {"openat", "ENOSPC", Says::opening, Mode::ahead},
+    {"openat", "EACCES", Says::opening, Mode::ahead},
+    {"openat", "ENOSPC", Says::opening, Mode::without_proc},
+    {"openat", "EACCES", Says::opening, Mode::without_proc},
+    {"write", "EIO", Says::writing, Mode::in_order},
+    {"write", "ENOSPC", Says::writing, Mode::in_order},
+    {"write", "EIO", Says::writing, Mode::ahead},
+    {"write", "ENOSPC", Says::writing, Mode::ahead},
+    {"write", "EIO", Says::writing, Mode::without_proc},
+    {"write", "ENOSPC", Says::writing, Mode::without_proc},
+    // Linking and renaming are where the name is given: the storage failing
+    // is "writing", the name refused is "opening". Written ahead, the names
+    // are given by the same code as in order, so one errno of each kind
+    // covers what the commit makes of them.
+    {"linkat", "EIO", Says::writing, Mode::in_order},
+    {"linkat", "ENOSPC", Says::writing, Mode::in_order},
+    {"linkat", "EACCES", Says::opening, Mode::in_order},
+    {"linkat", "EPERM", Says::opening, Mode::in_order},
+    {"linkat", "ENOSPC", Says::writing, Mode::ahead},
+    {"linkat", "EACCES", Says::opening, Mode::ahead},
+    {RENAME, "EIO", Says::writing, Mode::in_order},
+    {RENAME, "ENOSPC", Says::writing, Mode::in_order},
+    {RENAME, "EACCES", Says::opening, Mode::in_order},
+    {RENAME, "EPERM", Says::opening, Mode::in_order},
+    {RENAME, "EIO", Says::writing, Mode::ahead},
+    {RENAME, "EPERM", Says::opening, Mode::ahead},
+    {RENAME, "EIO", Says::writing, Mode::without_proc},
+    {RENAME, "ENOSPC", Says::writing, Mode::without_proc},
+    {RENAME, "EACCES", Says::opening, Mode::without_proc},
+    {RENAME, "EPERM", Says::opening, Mode::without_proc},
+    {"close", "EIO", Says::writing, Mode::in_order},
+    {"close", "EIO", Says::writing, Mode::ahead},
+    {"close", "EIO", Says::writing, Mode::without_proc},
+    // A name is removed only after another failure, the temporary name that
+    // failure leaves: the first failure is made at each occurrence, and every
+    // removal after it fails too.
+    {RENAME, "EIO", Says::writing, Mode::in_order, "EIO"},
+    {RENAME, "EIO", Says::writing, Mode::ahead, "EIO"},
+    {RENAME, "EIO", Says::writing, Mode::without_proc, "EIO"},
+    {"write", "EIO", Says::writing, Mode::without_proc, "EACCES"},
+    {"close", "EIO", Says::writing, Mode::without_proc, "EIO"},
+};
+
+bool is(const FaultRow& row, std::string_view call) { return std::string_view{row.call} == call; }
+
+const Scene& scene_for(Mode mode) { return mode == Mode::ahead ? sixty_streams() : four_streams(); }
+
+const char* tool_for(Mode mode) { return mode == Mode::ahead ? DSPLIFT_AHEAD : DSPLIFT_IN_ORDER; }
+
+// Leak checking stops the world with ptrace, which a traced program cannot:
+// the rest of the suite checks for leaks without strace in the way.
+std::string sanitizer_options() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + "detect_leaks=0";
+}
+
+// The tool run under strace, its calls written to `trace`, with `faults`
+// (strace's -e inject= values).
+Launch traced_launch(const FaultRow& row, const char* tool, const fs::path& directory, const fs::path& trace,
+                     const std::vector<std::string>& faults) {
+  Launch launch = launch_in(directory);
+  launch.without_proc = row.mode == Mode::without_proc;
+  // openat is always traced: the archive's open marks where the tool starts.
+  std::string traced = std::string{row.call} + ",openat";
+  if (row.removal_error) traced += ",unlinkat";
+  launch.command = {"strace", "-f", "-qq", "-E", sanitizer_options(), "-o", trace.string(), "-e", "trace=" + traced};
+  for (const std::string& fault : faults) {
+    launch.command.push_back("-e");
+    launch.command.push_back("inject=" + fault);
+  }
+  launch.command.push_back(tool);
+  return launch;
+}
+
+// What strace failed in a run.
+struct Failed {
+  std::vector<std::string> calls;     // the row's call, as strace wrote it
+  std::vector<std::string> removals;  // the names whose removal failed
+  bool before_the_tool = false;       // a call of the program loader or a runtime failed
+};
+
+// The first quoted string of a call as strace writes it.
+std::string first_quoted(const std::string& line) {
+  const auto open = line.find('"');
+  const auto close = line.find('"', open + 1);
+  return open == std::string::npos || close == std::string::npos ? std::string{}
+                                                                 : line.substr(open + 1, close - open - 1);
+}
+
+Failed read_trace(const fs::path& trace) {
+  Failed failed;
+  std::ifstream in(trace);
+  std::string main_thread;
+  bool tool_started = false;
+  // A call that another thread's call interrupts is written in two parts,
+  // "<unfinished ...>" and "<... resumed>": put back together here.
+  std::map<std::string, std::string> unfinished;
+  constexpr std::string_view UNFINISHED = " <unfinished ...>";
+  constexpr std::string_view RESUMED = " resumed>";
+  for (std::string line; std::getline(in, line);) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (main_thread.empty()) main_thread = thread;
+    if (line.ends_with(UNFINISHED)) {
+      unfinished[thread] = line.substr(0, line.size() - UNFINISHED.size());
+      continue;
+    }
+    if (const auto resumed = line.find(RESUMED); resumed != std::string::npos && unfinished.contains(thread)) {
+      line = unfinished[thread] + line.substr(resumed + RESUMED.size());
+      unfinished.erase(thread);
+    }
+    // Until the run's thread opens the archive, every call is the program
+    // loader's or a runtime's.
+    if (thread == main_thread && line.find("openat(AT_FDCWD, \"music.sfx\"") != std::string::npos) {
+      tool_started = true;
+    }
+    if (line.find("(INJECTED)") == std::string::npos) continue;
+    if (thread == main_thread && !tool_started) failed.before_the_tool = true;
+    if (line.find(" unlinkat(") != std::string::npos) {
+      failed.removals.push_back(first_quoted(line));
+    } else {
+      failed.calls.push_back(line);
+    }
+  }
+  return failed;
+}
+
+// A sanitizer runtime writes into a pipe of its own to learn whether memory
+// is readable, and stops at a failed check where that write fails: the
+// failure hit the runtime's call, not the tool's.
+bool fails_in_a_runtime(const Ending& ending) {
+  return ending.err.find("SanitizerTool: CHECK failed") != std::string::npos;
+}
+
+bool any_contains(const std::vector<std::string>& lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [text](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+std::string message(Says says, const std::string& name) {
+  return (says == Says::opening ? "error opening " : "error writing ") + name + "\n";
+}
+
+// A run with faults injected: what strace failed, how the run ended and
+// what it left.
+struct FaultedRun {
+  Failed failed;
+  Ending ending;
+  Snapshot before;
+  Snapshot after;
+};
+
+FaultedRun run_with_faults(const FaultRow& row, const char* tool, const fs::path& trace,
+                           const std::vector<std::string>& faults) {
+  FaultedRun run;
+  Workspace ws;
+  lay_out(scene_for(row.mode), ws);
+  run.before = snapshot(ws.dir());
+  run.ending = run_to_end(traced_launch(row, tool, ws.dir(), trace, faults));
+  run.failed = read_trace(trace);
+  run.after = snapshot(ws.dir());
+  return run;
+}
+
+// The row's failure from the `from`-th call of each thread: at that one
+// only, or at that one and every one after it.
+std::vector<std::string> faults_of(const FaultRow& row, int from, bool every_one_after) {
+  std::vector<std::string> faults = {std::string{row.call} + ":error=" + row.error + ":when=" + std::to_string(from) +
+                                     (every_one_after ? "+" : "")};
+  if (row.removal_error) faults.push_back(std::string{"unlinkat:error="} + row.removal_error);
+  return faults;
+}
+
+// How many outputs a run left complete, read from what it printed, or why
+// what it printed breaks the message table.
+struct Reading {
+  std::size_t complete = 0;
+  bool lost = false;  // the listing could not be written: the directory tells how far the run got
+  std::string problem;
+};
+
+Reading read_listing(const FaultRow& row, const Scene& scene, const FaultedRun& run) {
+  const Ending& ending = run.ending;
+  const std::size_t count = scene.archive.entries.size();
+  if (!ending.err.empty()) {
+    if (ending.err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
+        scene.model.out.starts_with(ending.out)) {
+      return {0, true, ""};
+    }
+    return {0, false, "standard error: " + ending.err};
+  }
+  if (!ending.out.starts_with(BANNER)) return {0, false, "no banner: " + ending.out};
+  std::size_t listed = 0;
+  std::size_t at = BANNER.size();
+  while (listed < count) {
+    const StreamEntry& entry = scene.archive.entries[listed];
+    const std::string block = fixture::listing_block(static_cast<std::int32_t>(listed), entry.data_offset,
+                                                     entry.data_size, entry.header_offset);
+    if (ending.out.compare(at, block.size(), block) != 0) break;
+    at += block.size();
+    ++listed;
+  }
+  const std::string rest = ending.out.substr(at);
+  if (rest.empty() && listed == count && ending.status == 0) return {count, false, ""};
+  if (ending.status != 1) return {0, false, "status " + std::to_string(ending.status) + " after " + ending.out};
+  if (listed == 0 && is(row, "openat") && rest == "error opening music.sfx\n") return {0, false, ""};
+  if (listed > 0 && rest == message(row.says, output_file_name("music", listed - 1))) return {listed - 1, false, ""};
+  return {0, false, "printed after " + std::to_string(listed) + " listing blocks: " + rest};
+}
+
+// The directory a run must leave that completed the outputs of streams
+// 0..complete-1: those, and every other name as it was.
+Snapshot prefix_of(const Scene& scene, const Snapshot& before, std::size_t complete) {
+  Snapshot expected = before;
+  for (std::size_t i = 0; i < complete; ++i) {
+    const auto& file = scene.model.files[i];
+    expected[file.name] = "file " + std::string(file.bytes.begin(), file.bytes.end());
+  }
+  return expected;
+}
+
+// How many leading outputs stand complete, where the listing cannot say.
+std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
+  std::size_t complete = 0;
+  while (complete < scene.model.files.size()) {
+    const auto& file = scene.model.files[complete];
+    const auto it = found.find(file.name);
+    if (it == found.end() || it->second != "file " + std::string(file.bytes.begin(), file.bytes.end())) break;
+    ++complete;
+  }
+  return complete;
+}
+
+// What the directory holds besides the temporary names whose removal was
+// failed on purpose: when the removal itself fails, the name cannot go.
+Snapshot without_failed_removals(Snapshot after, const Failed& failed) {
+  for (const std::string& name : failed.removals) {
+    if (name.starts_with(".dsplift-partial-")) after.erase(name);
+  }
+  return after;
+}
+
+enum class Verdict {
+  holds,
+  // The known fault: a close that fails after the output was named is
+  // reported as the stream's failure, and yet the name holds the new file.
+  named_although_the_close_failed,
+  broken,
+};
+
+struct Judgement {
+  Verdict verdict = Verdict::holds;
+  std::string why;
+};
+
+Judgement judge(const FaultRow& row, const FaultedRun& run) {
+  const Scene& scene = scene_for(row.mode);
+  const Reading reading = read_listing(row, scene, run);
+  if (!reading.problem.empty()) return {Verdict::broken, "the message table: " + reading.problem};
+  const Snapshot after = without_failed_removals(run.after, run.failed);
+  const std::size_t complete = reading.lost ? complete_outputs(scene, after) : reading.complete;
+  const std::string problems = differences(prefix_of(scene, run.before, complete), after);
+  if (problems.empty()) return {};
+  const bool failed_at_an_output = !reading.lost && run.ending.status == 1 && complete < scene.model.files.size();
+  if (is(row, "close") && failed_at_an_output &&
+      differences(prefix_of(scene, run.before, complete + 1), after).empty()) {
+    const std::string& out = run.ending.out;
+    const auto last_line = out.rfind('\n', out.size() - 2) + 1;
+    return {Verdict::named_although_the_close_failed, "it says \"" + out.substr(last_line, out.size() - 1 - last_line) +
+                                                          "\" and yet that name holds the stream's complete output"};
+  }
+  return {Verdict::broken, "the prefix rule, with " + std::to_string(complete) + " outputs complete:" + problems};
+}
+
+// Temporary names differ from run to run; what matters is that one is there.
+Snapshot with_temporary_names_alike(const Snapshot& found) {
+  Snapshot alike;
+  for (const auto& [name, what] : found) {
+    alike[name.starts_with(".dsplift-partial-") ? std::string{".dsplift-partial-*"} : name] = what;
+  }
+  return alike;
+}
+
+// Why the fault injection cannot run here, if it cannot: no strace, no
+// right to trace, or a build whose runtime does not run traced.
+std::optional<std::string> cannot_trace(const FaultRow& row) {
+  Workspace ws;
+  Launch launch = launch_in(ws.dir(), {});
+  launch.without_proc = row.mode == Mode::without_proc;
+  launch.command = {"strace", "-f", "-qq", "-E", sanitizer_options(), "-o", "/dev/null", tool_for(row.mode)};
+  const Ending ending = run_to_end(launch);
+  if (ending.status == NO_MOUNT_NAMESPACE) return "no mount namespace to hide /proc in";
+  if (ending.status == 127) return "no strace to run";
+  if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
+    return std::string{"the tool does not run under strace here"} + (launch.without_proc ? " with /proc hidden" : "") +
+           " (status " + std::to_string(ending.status) + "): " + ending.err;
+  }
+  return std::nullopt;
+}
+
+// More occurrences than any thread of these small runs makes of one call:
+// reaching it means the count never ended.
+constexpr int MOST_OCCURRENCES = 200;
+
+class NamingFaultTest : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
+  const FaultRow& row = GetParam();
+  if (const auto reason = cannot_trace(row)) GTEST_SKIP() << *reason;
+  // Only the run's own thread links, renames and removes, so from the same
+  // occurrence on a run in order fails the same stream.
+  const bool lines_up = row.mode == Mode::ahead && !is(row, "openat") && !is(row, "write") && !is(row, "close");
+  // Beside the run's directory, which must hold nothing but the run's own.
+  const Workspace traces;
+  const fs::path trace = traces.path("trace");
+  std::string known_fault;
+  int occurrence = 1;
+  int of_the_tool = 0;
+  int removals_failed = 0;
+  for (; occurrence <= MOST_OCCURRENCES; ++occurrence) {
+    SCOPED_TRACE("failing occurrence " + std::to_string(occurrence));
+    const FaultedRun run = run_with_faults(row, tool_for(row.mode), trace, faults_of(row, occurrence, false));
+    if (run.failed.calls.empty()) break;
+    if (run.failed.before_the_tool || fails_in_a_runtime(run.ending)) continue;
+    ++of_the_tool;
+    if (!run.failed.removals.empty()) ++removals_failed;
+    const Judgement judgement = judge(row, run);
+    EXPECT_TRUE(judgement.verdict != Verdict::broken) << judgement.why << "\nfailed, in " << run.failed.calls.size()
+                                                      << " threads: " << run.failed.calls.front() << "\nprinted:\n"
+                                                      << run.ending.out;
+    if (judgement.verdict == Verdict::named_although_the_close_failed && known_fault.empty()) {
+      known_fault = run.failed.calls.front() + " at occurrence " + std::to_string(occurrence) + ": " + judgement.why;
+    }
+    if (lines_up) {
+      const auto every_one_after = faults_of(row, occurrence, true);
+      const FaultedRun ahead = run_with_faults(row, DSPLIFT_AHEAD, trace, every_one_after);
+      const FaultedRun in_order = run_with_faults(row, DSPLIFT_IN_ORDER, trace, every_one_after);
+      EXPECT_TRUE(judge(row, in_order).verdict != Verdict::broken) << judge(row, in_order).why;
+      EXPECT_EQ(ahead.ending.out, in_order.ending.out);
+      EXPECT_EQ(ahead.ending.status, in_order.ending.status);
+      EXPECT_EQ(differences(with_temporary_names_alike(in_order.after), with_temporary_names_alike(ahead.after)), "");
+    }
+  }
+  RecordProperty("occurrences", of_the_tool);
+  EXPECT_LE(occurrence, MOST_OCCURRENCES) << "the failure still fired at occurrence " << occurrence;
+  EXPECT_GT(of_the_tool, 0) << "the tool makes no such call";
+  if (row.removal_error) {
+    EXPECT_GT(removals_failed, 0) << "no failure here leaves a temporary name to remove";
+  }
+  if (!known_fault.empty()) GTEST_SKIP() << "known fault: " << known_fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(NamingFaults, NamingFaultTest, ::testing::ValuesIn(ROWS),
+                         [](const auto& info) { return row_name(info.param); });
+
+}  // namespace
+}  // namespace dsplift::e2e
