@@ -5,7 +5,10 @@
 // held to the prefix rule (the outputs of streams 0..k-1 complete, every
 // name from k on as it was, nothing else left) and to the message table
 // (the listing up to stream k, then the one message that failure gives, or
-// the whole listing and status 0 where the failure did not matter).
+// the whole listing and status 0 where the failure did not matter). One
+// failure comes after the name is given: a close that fails then leaves the
+// name holding stream k's complete file, since what it held is gone by then,
+// and the stream is "error writing".
 //
 // strace counts a call's occurrences thread by thread: in a run that writes
 // ahead, the N-th call of every thread fails at once, which the rule must
@@ -397,9 +400,9 @@ Snapshot without_failed_removals(Snapshot after, const Failed& failed) {
 
 enum class Verdict {
   holds,
-  // The known fault: a close that fails after the output was named is
-  // reported as the stream's failure, and yet the name holds the new file.
-  named_although_the_close_failed,
+  // A close that fails once the output was named: the stream is reported as
+  // "error writing", and the name keeps the stream's complete output.
+  named_before_the_close_failed,
   broken,
 };
 
@@ -421,8 +424,10 @@ Judgement judge(const FaultRow& row, const FaultedRun& run) {
       differences(prefix_of(scene, run.before, complete + 1), after).empty()) {
     const std::string& out = run.ending.out;
     const auto last_line = out.rfind('\n', out.size() - 2) + 1;
-    return {Verdict::named_although_the_close_failed, "it says \"" + out.substr(last_line, out.size() - 1 - last_line) +
-                                                          "\" and yet that name holds the stream's complete output"};
+    const std::string name = scene.model.files[complete].name;
+    if (out.substr(last_line) == "error writing " + name + "\n") return {Verdict::named_before_the_close_failed, {}};
+    return {Verdict::broken,
+            "after a close failed, " + name + " holds its output but the run says " + out.substr(last_line)};
   }
   return {Verdict::broken, "the prefix rule, with " + std::to_string(complete) + " outputs complete:" + problems};
 }
@@ -468,7 +473,6 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
   // Beside the run's directory, which must hold nothing but the run's own.
   const Workspace traces;
   const fs::path trace = traces.path("trace");
-  std::string known_fault;
   int occurrence = 1;
   int of_the_tool = 0;
   int removals_failed = 0;
@@ -483,9 +487,6 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
     EXPECT_TRUE(judgement.verdict != Verdict::broken) << judgement.why << "\nfailed, in " << run.failed.calls.size()
                                                       << " threads: " << run.failed.calls.front() << "\nprinted:\n"
                                                       << run.ending.out;
-    if (judgement.verdict == Verdict::named_although_the_close_failed && known_fault.empty()) {
-      known_fault = run.failed.calls.front() + " at occurrence " + std::to_string(occurrence) + ": " + judgement.why;
-    }
     if (lines_up) {
       const auto every_one_after = faults_of(row, occurrence, true);
       const FaultedRun ahead = run_with_faults(row, DSPLIFT_AHEAD, trace, every_one_after);
@@ -502,7 +503,6 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
   if (row.removal_error) {
     EXPECT_GT(removals_failed, 0) << "no failure here leaves a temporary name to remove";
   }
-  if (!known_fault.empty()) GTEST_SKIP() << "known fault: " << known_fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(NamingFaults, NamingFaultTest, ::testing::ValuesIn(ROWS),
