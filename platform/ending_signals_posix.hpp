@@ -3,9 +3,8 @@
 // The signals that end a run, shared by the handler that cleans up after
 // them and the code that must not be cut short by one.
 
-#include <signal.h>
-
 #include <array>
+#include <csignal>
 
 namespace dsplift::platform {
 
