@@ -308,12 +308,14 @@ void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& 
   EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
 }
 
-// Whether the tool is writing stream 1: its temporary file is there and has
-// bytes. NTFS may report a size only once the file is closed, so after a
-// moment the file being there is enough.
+// Whether the tool is writing stream 1: stream 0's output stands, so the
+// temporary file there, which has bytes, is stream 1's. NTFS may report a
+// size only once the file is closed, so after a moment the file being there
+// is enough.
 bool writing_second_stream(const fs::path& folder, std::chrono::steady_clock::time_point& first_seen) {
+  if (!fs::exists(folder / "music000.dsp")) return false;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L"music001.dsp.dsplift-partial-*").c_str(), &found);
+  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   ::FindClose(search);
   const auto now = std::chrono::steady_clock::now();
