@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows rows: dsplift.exe under Wine beside the Windows floor (an
 # output made as it must be made there, and nothing more) and beside the
-# same build run in order, measured side by side in one run. Writes
-# benchmark-windows.md into the doc directory; doc/benchmark.md carries its
-# table in the section for Windows under Wine.
+# same build run in order, measured side by side in one run. Writes the
+# section for Windows under Wine at the end of benchmark.md in the doc
+# directory, in place of the one there.
 #
 #   bench/run_windows_benchmark.sh [--build DIR] [--work DIR] [--doc DIR] [--runs N]
 #
@@ -11,7 +11,7 @@
 #                windows preset if it is not there)
 #   --work DIR   where the archives and the output directories go (default
 #                DIR/bench-work under the build)
-#   --doc DIR    where benchmark-windows.md is written (default: the work directory)
+#   --doc DIR    where benchmark.md is (default doc)
 #   --runs N     timed rounds after one warm-up round (default 7)
 #
 # Needs cmake, the MinGW-w64 cross compilers, wine, hyperfine and GNU time.
@@ -39,7 +39,7 @@ build=$(cd "$build" && pwd)
 work=${work:-$build/bench-work}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-docs=${docs:-$work}
+docs=${docs:-$repo/doc}
 mkdir -p "$docs"
 
 # The environment the tests run Wine in (cmake/wine_tests.cmake), and one
@@ -104,12 +104,28 @@ w1 8 $((128 << 20)) W1:_1_GiB_in_8_streams
 w2 2000 4096 W2:_2,000_streams_of_4_KiB
 EOF_WORKLOADS
 
+section=$work/windows-section.md
 {
-  echo "Medians of $runs timed rounds after one warm-up, all contenders in turn in each round, each run into a fresh folder holding a copy of the archive. $(wine --version 2>/dev/null | head -1), Linux $(uname -r), $(nproc) cores, $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")."
+  echo "## Windows under Wine"
+  echo
+  echo "bench/run_windows_benchmark.sh: medians of $runs timed rounds after one warm-up, all contenders in turn in each round, each run into a fresh folder holding a copy of the archive. $(wine --version 2>/dev/null | head -1), kernel $(uname -r), $(nproc) cores, $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")."
   echo
   cat "$table"
   echo
   echo "- floor: bench/windows_floor.cpp, one thread making each output as the tool must on Windows and nothing more: a temporary name created new, the bytes written in one call, the delete-on-close mark set and cleared, a rename by handle over the name, the close. in order: the same build with no workers (tests/tool_with_workers.cpp). Peak RSS: GNU time's maximum resident set of the Wine process that runs dsplift.exe."
-  echo "- Each lookup of a name that is not there makes Wine read the whole folder to match it without regard to case, so a run's cost under Wine grows with the square of the outputs in the folder: absolute W2 times under Wine say nothing of Windows, only the ratios to the floor beside them do."
-} >"$docs/benchmark-windows.md"
-cat "$docs/benchmark-windows.md"
+  echo "- The listing goes to a file. Sent to NUL, a character device, standard output is left unbuffered by the C runtime, and every byte of the listing becomes a WriteFile of its own."
+  echo "- Each lookup of a name that is not there makes Wine read the whole folder, to match the name without regard to case: a run's cost under Wine grows with the square of the outputs in the folder, so absolute W2 times under Wine say nothing of Windows; only the ratios to the floor beside them do."
+} >"$section"
+# The Linux part of benchmark.md is run_benchmark.sh's: only this section
+# is replaced.
+if [ -f "$docs/benchmark.md" ]; then
+  sed '/^## Windows under Wine$/,$d' "$docs/benchmark.md" >"$work/benchmark.md"
+else
+  : >"$work/benchmark.md"
+fi
+{
+  cat "$work/benchmark.md"
+  echo
+  cat "$section"
+} | cat -s >"$docs/benchmark.md"
+cat "$section"
