@@ -275,6 +275,11 @@ fit() {
 bytes_fit=$(fit "$results/bytes.dat" "ms per GiB" 1024)
 streams_fit=$(fit "$results/streams.dat" "µs per stream" 1000)
 
+# The Windows rows are run_windows_benchmark.sh's, kept as they are.
+windows_section=$results/windows-section.md
+: >"$windows_section"
+if [ -f "$docs/benchmark.md" ]; then sed -n '/^## Windows under Wine$/,$p' "$docs/benchmark.md" >"$windows_section"; fi
+
 machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")"
 {
   echo "Medians of the timed runs that follow the warm-up runs (the per-byte loop: $slow_runs after $slow_warmup), each run into a fresh directory on the archive's filesystem holding only a link to the archive, with the archive in the page cache. $machine."
@@ -289,6 +294,10 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   echo "- Time against streams (4 KiB each): $streams_fit."
   echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; the per-byte loop copies each stream with getc and putc through default stdio buffers."
   echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, but the futex calls that hand streams between threads, divided by the stream count."
+  if [ -s "$windows_section" ]; then
+    echo
+    cat "$windows_section"
+  fi
 } >"$docs/benchmark.md"
 
 read -r bytes_cores streams_cores <<<"$cores_workloads"

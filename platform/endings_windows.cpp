@@ -3,6 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 #include <system_error>
 
@@ -12,17 +13,52 @@
 namespace dsplift::platform {
 namespace {
 
+// Where the run stands towards a console event: one word, changed only by
+// exchanges, so that neither the event nor the step ever waits for the other.
+enum Stage : int {
+  idle,            // no file is without its mark: an event ends the process at once
+  in_step,         // the run's thread is in an unmarked step
+  ending_in_step,  // an event came during the step, which ends the process once done
+  ending,          // an event is ending the process
+};
+std::atomic<int> stage{idle};
+
 // Runs on a thread of its own, which the system starts for the event.
 BOOL WINAPI end_on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  end_unmarked_steps();
-  // Ending the process closes its handles, and every unpublished file, being
-  // marked, goes with them. The status is the one Ctrl+C gives by default.
-  static_cast<void>(::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT));
+  if (end_now_or_after_step()) end_process_as_interrupted();
+  // The step ends the process within a call. A closed console ends it as
+  // soon as a handler returns, so this thread ends instead of returning.
+  if (event == CTRL_CLOSE_EVENT) ::ExitThread(0);
   return TRUE;
 }
 
 }  // namespace
+
+void end_process_as_interrupted() {
+  // Ending the process closes its handles, and every unpublished file, being
+  // marked, goes with them. The status is the one Ctrl+C gives by default.
+  static_cast<void>(::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT));
+  // TerminateProcess on the process itself does not return.
+  for (;;) ::Sleep(INFINITE);
+}
+
+bool end_now_or_after_step() {
+  int now = stage.load();
+  for (;;) {
+    const int next = now == in_step || now == ending_in_step ? ending_in_step : ending;
+    if (stage.compare_exchange_weak(now, next)) return next == ending;
+  }
+}
+
+UnmarkedStep::UnmarkedStep() {
+  int expected = idle;
+  if (!stage.compare_exchange_strong(expected, in_step)) end_process_as_interrupted();
+}
+
+UnmarkedStep::~UnmarkedStep() {
+  if (stage.exchange(idle) == ending_in_step) end_process_as_interrupted();
+}
 
 // Handles are never numbers that a file opened later could take.
 bool keep_standard_streams_open() { return true; }
@@ -41,9 +77,9 @@ std::optional<std::thread> start_worker(std::function<void()> work) {
   // Console events arrive on a thread of their own, never on a worker.
   try {
     return std::thread(std::move(work));
-  } catch (const std::system_error&) {
-    return std::nullopt;
   } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::system_error&) {
     return std::nullopt;
   }
 }

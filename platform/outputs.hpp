@@ -27,16 +27,17 @@ class OutputFolder {
   explicit OutputFolder(std::string prefix);
 
   // Whether outputs here are made in a form that leaves nothing behind
-  // however the run ends (a file without a name on POSIX, a file deleted on
-  // close on Windows), which workers may then make side by side: a run goes
-  // in order where they are not.
+  // however the run ends (a file without a name on POSIX; on Windows, a file
+  // marked for deletion from the moment it exists, which a hard link names),
+  // which workers may then make side by side: a run goes in order where they
+  // are not.
   [[nodiscard]] bool allows_writing_ahead() const { return writing_ahead_; }
   const std::string& prefix() const { return prefix_; }
   const File& handle() const { return handle_; }
 
  private:
   std::string prefix_;
-  File handle_;                 // POSIX: the folder itself; Windows: unused
+  File handle_;                 // the folder itself
   bool writing_ahead_ = false;  // see allows_writing_ahead
 };
 

@@ -4,112 +4,184 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/files_windows.hpp"
 #include "platform/names_windows.hpp"
+#include "platform/native_files_windows.hpp"
 #include "platform/outputs.hpp"
 #include "platform/unmarked_steps_windows.hpp"
+
+// Each output is created under a temporary name in the output folder, held
+// open. Where the folder makes hard links (NTFS; Wine on any Linux folder)
+// the file is marked for deletion in the very call that creates it, and the
+// mark never comes off: naming it links the output's name to it, replacing
+// what the name held in one step, and the close then removes only the
+// temporary name, the link it was opened by. Whenever the process ends,
+// TerminateProcess included, a file is either under its temporary name and
+// goes, or under its output name too and stays complete: nothing is ever
+// without its mark, so nothing waits for anything and the workers may write
+// ahead. Elsewhere (FAT, exFAT) the mark is set after the file is made and
+// taken off before it is renamed into place, and the run goes in order.
 
 namespace dsplift::platform {
 namespace {
 
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE folder_of(const detail::OutputState& state) { return reinterpret_cast<HANDLE>(state.folder); }
+
+// Which failure to take a name is "the name cannot be replaced" and which "the
+// bytes did not make it": only a failure of the storage itself is the latter.
+PublishStatus status_for(native::Status status) {
+  switch (status) {
+    case native::DISK_FULL:
+    case native::QUOTA_EXCEEDED:
+    case native::IO_DEVICE_ERROR:
+      return PublishStatus::failed;
+    default:
+      return PublishStatus::refused;
+  }
+}
+
+// Hard links are NTFS's on Windows, which says so; Wine calls every Linux
+// folder NTFS, without the flag, and links in every one that Linux links in.
+bool makes_hard_links(HANDLE folder) {
+  DWORD flags = 0;
+  std::array<wchar_t, MAX_PATH + 1> filesystem{};
+  if (::GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, filesystem.data(),
+                                      static_cast<DWORD>(filesystem.size())) == 0) {
+    return false;
+  }
+  return (flags & FILE_SUPPORTS_HARD_LINKS) != 0 || std::wstring{filesystem.data()} == L"NTFS";
+}
+
 // The checks that creating the file over the name once made, made without
 // changing it: a folder cannot become a file; a read-only file, or one the
 // user may not write, is not the user's to replace; and a file that another
-// program holds open without letting it be deleted cannot be replaced.
-bool may_become_output(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+// program holds open without letting it be deleted cannot be replaced. They
+// come before the stream is read, where a run that opened the name first
+// has them, so that a stream that cannot be read at a name that cannot be
+// written says so as that run does.
+bool may_become_output(HANDLE folder, const std::wstring& name) {
+  DWORD attributes = 0;
+  const native::Status status = native::attributes_of(folder, name, attributes);
+  if (status == native::NAME_NOT_FOUND) return true;
+  if (status < 0 || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
   // Opened for deleting and writing, sharing everything: the system refuses
   // it exactly when a holder of the file forbids either. A link is checked as
   // the link, since the link is what gets replaced.
-  const File probe = adopt(::CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return static_cast<bool>(probe);
+  HANDLE probe = INVALID_HANDLE_VALUE;
+  const bool opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe) >= 0;
+  const File closes_it = adopt(probe);
+  return opened;
 }
 
 // While a file is marked, the system deletes it when its last handle closes,
-// however the process ends: TerminateProcess and Task Manager included.
+// however the process ends. Only for folders without hard links.
 bool mark_delete_on_close(HANDLE file, bool marked) {
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Gives the open file `target` as its name, replacing what is there in one
-// step, and says why it could not: ERROR_SUCCESS when it could.
-// FILE_RENAME_INFO ends in the name, which the system reads up to its
-// terminator.
-DWORD rename_to(HANDLE file, const std::wstring& target) {
-  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-  if (name_bytes > std::numeric_limits<DWORD>::max() / 2) return ERROR_FILENAME_EXCED_RANGE;
-  const std::size_t size =
-      std::max(sizeof(FILE_RENAME_INFO), offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
-  // Whole 64-bit words, so that the record is aligned as its handle field needs.
-  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(reinterpret_cast<std::byte*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName), target.data(),
-              name_bytes);
-  if (::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0) return ERROR_SUCCESS;
-  return ::GetLastError();
+// A file of ours that could not be marked is removed by its name.
+void remove_temporary(HANDLE folder, const std::string& temporary) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (native::open_existing(folder, to_wide(temporary), DELETE, file) < 0) return;
+  const File closes_it = adopt(file);
+  static_cast<void>(mark_delete_on_close(file, true));
 }
 
-// Threads take the unmarked steps side by side; a console event that ends the
-// run waits until every such step is done, and then holds the lock alone
-// until the process is gone, so that Ctrl+C or a closed console never leaves
-// a file under a temporary name.
-SRWLOCK unmarked_steps = SRWLOCK_INIT;
-
-}  // namespace
-
-UnmarkedSteps::UnmarkedSteps() { ::AcquireSRWLockShared(&unmarked_steps); }
-UnmarkedSteps::~UnmarkedSteps() { ::ReleaseSRWLockShared(&unmarked_steps); }
-void end_unmarked_steps() { ::AcquireSRWLockExclusive(&unmarked_steps); }
-
-OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {}
-
-// The file is made under a temporary name beside the output and marked for
-// deletion at once; only publish() takes the mark off.
-bool may_become_output(const OutputFolder& folder, std::string_view name) {
-  const std::string full_name = folder.prefix() + std::string{name};
-  return !names_a_device(full_name) && may_become_output(system_path(full_name));
-}
-
-PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
-  const std::string full_name = folder.prefix() + std::string{name};
-  if (names_a_device(full_name) || !may_become_output(system_path(full_name))) return {};
-  PendingOutput output;
-  detail::OutputState& state = state_of(output);
-  state.name = full_name;
-  const UnmarkedSteps steps;
+// Gives `state` a file of its own under a new temporary name, marked at once
+// where the folder links and right after where it does not.
+bool make_temporary_file(detail::OutputState& state, bool marked_when_made) {
+  const HANDLE folder = folder_of(state);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    state.temporary_name = folder.prefix() + temporary_name();
-    const std::wstring temporary = system_path(state.temporary_name);
-    state.file = adopt(::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!state.file) {
-      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      break;
-    }
-    if (mark_delete_on_close(handle_of(state.file), true)) return output;
-    // A file the system would not delete on its own is removed by name.
+    state.temporary_name = temporary_name();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const native::Status status = native::create_new(folder, to_wide(state.temporary_name), marked_when_made, file);
+    if (status == native::NAME_COLLISION) continue;
+    if (status < 0) break;
+    state.file = adopt(file);
+    if (marked_when_made || mark_delete_on_close(file, true)) return true;
     state.file = File{};
-    static_cast<void>(::DeleteFileW(temporary.c_str()));
+    remove_temporary(folder, state.temporary_name);
     break;
   }
   state.temporary_name.clear();
-  return {};
+  return false;
+}
+
+// Links the output's name to the complete file, replacing what it held.
+PublishStatus link_into_place(detail::OutputState& state) {
+  const native::Status status =
+      native::give_name(handle_of(state.file), folder_of(state), to_wide(state.name), native::Naming::link);
+  if (status < 0) return status_for(status);
+  // The file has its name, and what the name held is gone: the close, which
+  // removes the temporary name, keeps it whether it fails or not.
+  state.temporary_name.clear();
+  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+}
+
+// Renames the complete file over the output's name, where the folder cannot
+// link. The mark comes off before the rename, never after: a run killed
+// between the two by TerminateProcess then leaves the complete file under
+// its temporary name, where the other order would take the name's earlier
+// file away with the new one. A console event waits for neither: the step
+// ends the process itself once done.
+PublishStatus rename_into_place(detail::OutputState& state) {
+  const HANDLE file = handle_of(state.file);
+  const UnmarkedStep step;
+  if (!mark_delete_on_close(file, false)) return PublishStatus::failed;
+  const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
+  if (status < 0) {
+    if (!mark_delete_on_close(file, true)) {
+      state.file = File{};
+      remove_temporary(folder_of(state), state.temporary_name);
+    }
+    return status_for(status);
+  }
+  state.temporary_name.clear();
+  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+}
+
+}  // namespace
+
+OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {
+  if (!native::available()) return;
+  // Every output and temporary name is then a name in this folder: nothing
+  // is made absolute or long per file, and a folder renamed meanwhile still
+  // gets the outputs.
+  handle_ = adopt(::CreateFileW(system_path(prefix_.empty() ? std::string{"."} : prefix_).c_str(),
+                                FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle_) writing_ahead_ = makes_hard_links(handle_of(handle_));
+}
+
+bool may_become_output(const OutputFolder& folder, std::string_view name) {
+  if (!folder.handle()) return false;
+  const std::wstring wide = to_wide(name);
+  return !wide.empty() && !names_a_device(name) && may_become_output(handle_of(folder.handle()), wide);
+}
+
+// Here the name is looked at before the file is made: the lookup costs the
+// run no lock of its own.
+PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
+  if (!may_become_output(folder, name)) return {};
+  PendingOutput output;
+  detail::OutputState& state = state_of(output);
+  state.folder = folder.handle().native();
+  state.name = name;
+  const bool links = folder.allows_writing_ahead();
+  // Without links the run goes in order, and this is its thread.
+  std::optional<UnmarkedStep> step;
+  if (!links) step.emplace();
+  if (!make_temporary_file(state, links)) return {};
+  return output;
 }
 
 bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
@@ -125,37 +197,15 @@ bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
   return true;
 }
 
-PublishStatus publish(const OutputFolder& /*folder*/, PendingOutput& output) {
+PublishStatus publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
-  const std::wstring target = system_path(state.name);
-  const HANDLE file = handle_of(state.file);
-  const UnmarkedSteps steps;
-  // The mark comes off before the rename, never after: a run killed between
-  // the two then leaves the complete file under its temporary name, where the
-  // other order would take the name's earlier file away with the new one.
-  if (!mark_delete_on_close(file, false)) {
-    discard(output);
-    return PublishStatus::failed;
-  }
-  if (const DWORD error = rename_to(file, target); error != ERROR_SUCCESS) {
-    const bool marked = mark_delete_on_close(file, true);
-    const std::wstring temporary = system_path(state.temporary_name);
-    state.file = File{};
-    if (!marked) static_cast<void>(::DeleteFileW(temporary.c_str()));
-    state.temporary_name.clear();
-    // The name's file is held open, read-only, or has become a folder since
-    // create_output looked: it stays as it is.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return PublishStatus::refused;
-    return PublishStatus::failed;
-  }
-  state.temporary_name.clear();
-  // The file is complete and what the name held is gone: a close that fails
-  // keeps the name.
-  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+  const PublishStatus status = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
+  if (status != PublishStatus::published && state.file) discard(output);
+  return status;
 }
 
 // Closing the marked file deletes it; a file that lost its mark is only ever
-// held inside publish(), which removes it itself.
+// held inside rename_into_place(), which marks it again or removes it itself.
 void discard(PendingOutput& output) noexcept {
   detail::OutputState& state = state_of(output);
   state.file = File{};

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "tests/e2e/expectations.hpp"
@@ -308,12 +310,14 @@ void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& 
   EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
 }
 
-// Whether the tool is writing stream 1: its temporary file is there and has
-// bytes. NTFS may report a size only once the file is closed, so after a
-// moment the file being there is enough.
+// Whether the tool is writing stream 1: stream 0's output stands, so the
+// temporary file there, which has bytes, is stream 1's. NTFS may report a
+// size only once the file is closed, so after a moment the file being there
+// is enough.
 bool writing_second_stream(const fs::path& folder, std::chrono::steady_clock::time_point& first_seen) {
+  if (!fs::exists(folder / "music000.dsp")) return false;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L"music001.dsp.dsplift-partial-*").c_str(), &found);
+  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   ::FindClose(search);
   const auto now = std::chrono::steady_clock::now();
@@ -555,6 +559,175 @@ TEST_P(ConsoleEventTest, EndsTheRunLeavingNothingPartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest, ::testing::ValuesIn(CONSOLE_EVENTS),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// Thousands of small streams written ahead, with an earlier file at every
+// seventh name: enough that the workers are well ahead of the names given
+// when the run is ended.
+const fixture::BuiltArchive& many_small() {
+  static const fixture::BuiltArchive archive = fixture::build_pattern_archive(3000, 1024);
+  return archive;
+}
+constexpr std::size_t EARLIER_EVERY = 7;
+fixture::Bytes earlier_file(std::size_t index) { return fixture::pattern(10 + index % 5, 5); }
+
+void prepare_many_with_earlier_files(Workspace& ws) {
+  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), many_small().bytes));
+  for (std::size_t i = 0; i < many_small().entries.size(); i += EARLIER_EVERY) {
+    ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", i)), earlier_file(i)));
+  }
+}
+
+// What a run ended part-way may leave: the outputs of streams 0..k-1
+// complete, every earlier file from k on with its bytes, no other output
+// name, and no temporary name.
+void expect_a_prefix(const Workspace& ws) {
+  const fixture::BuiltArchive& archive = many_small();
+  std::size_t complete = 0;
+  while (complete < archive.entries.size() &&
+         fixture::read_file(ws.path(output_file_name("music", complete))) == modelled_output(archive, complete)) {
+    ++complete;
+  }
+  SCOPED_TRACE("the outputs of streams 0 to " + std::to_string(complete) + " are complete");
+  std::vector<std::string> expected{"music.sfx"};
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    const std::string name = output_file_name("music", i);
+    if (i < complete || i % EARLIER_EVERY == 0) expected.push_back(name);
+    if (i >= complete && i % EARLIER_EVERY == 0) {
+      EXPECT_EQ(fixture::read_file(ws.path(name)), earlier_file(i)) << name;
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(every_name(ws.dir()), expected);
+}
+
+// Waits until some hundreds of outputs stand, the workers well ahead.
+::testing::AssertionResult well_under_way(const StartedProcess& tool_process, const fs::path& folder) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Stream 400 has no earlier file: its name appears when it is given.
+  const std::string mark = output_file_name("music", 400);
+  while (!fs::exists(folder / mark)) {
+    if (wait_for_exit(tool_process, 0)) return ::testing::AssertionFailure() << "the run ended before it was stopped";
+    if (std::chrono::steady_clock::now() > give_up) return ::testing::AssertionFailure() << "the run never got going";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// TerminateProcess gives the tool no chance to run code of its own, and
+// Ctrl+C ends it from the handler's thread while workers write ahead: each
+// leaves a prefix of complete outputs and every later name as it was.
+TEST(WriteAheadEndings, LeaveAPrefixOfCompleteOutputs) {
+  for (const bool by_console_event : {false, true}) {
+    SCOPED_TRACE(by_console_event ? "Ctrl+C" : "TerminateProcess");
+    std::optional<SharedConsole> console;
+    if (by_console_event) {
+      console.emplace();
+      if (!console->ready()) {
+        std::cout << "Ctrl+C: " << NO_CONSOLE << '\n';
+        continue;
+      }
+    }
+    Workspace ws;
+    prepare_many_with_earlier_files(ws);
+    if (HasFatalFailure()) return;
+    const Handle no_output = adopt(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 inheritable(), OPEN_EXISTING, 0, nullptr));
+    const StandardHandles handles =
+        console ? console->handles() : StandardHandles{nullptr, no_output.get(), no_output.get()};
+    if (console) {
+      ASSERT_NE(::SetConsoleCtrlHandler(note_and_stay, TRUE), 0);
+    }
+    const auto started = start_process({DSPLIFT_AHEAD, "music.sfx"}, ws.dir(), handles);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(well_under_way(*started, ws.dir()));
+    if (console) {
+      ASSERT_NE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0);
+      EXPECT_EQ(wait_for_exit(*started, 60000), std::optional<DWORD>{STATUS_CONTROL_C_EXIT});
+      static_cast<void>(::SetConsoleCtrlHandler(note_and_stay, FALSE));
+    } else {
+      constexpr UINT KILLED = 99;
+      ASSERT_NE(::TerminateProcess(started->process.get(), KILLED), 0);
+      EXPECT_EQ(wait_for_exit(*started), std::optional<DWORD>{KILLED});
+    }
+    expect_a_prefix(ws);
+  }
+}
+
+// A base name as long as a name in a folder leaves room for, run twice: the
+// temporary names fit wherever the outputs do, and the second run replaces
+// every output of the first.
+TEST(LongBaseName, RunTwiceReplacesTheFirstRunsOutputs) {
+  Workspace ws;
+  const std::string base(230, 'b');
+  ws.add_input(base + ".sfx", THREE.bytes);
+  expect_outputs(ws, base, THREE, THREE.entries.size());
+  for (const char* run : {"first run", "second run"}) {
+    SCOPED_TRACE(run);
+    const ProcessResult result = run_tool(ws, {base + ".sfx"});
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, THREE.entries.size())));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+    std::vector<std::string> names{base + ".sfx"};
+    for (std::size_t i = 0; i < THREE.entries.size(); ++i) names.push_back(output_file_name(base, i));
+    EXPECT_EQ(every_name(ws.dir()), names);
+  }
+}
+
+// A link to the archive itself at an output's name, which the run holds
+// open: where the system renames with POSIX semantics the link is replaced,
+// as on Linux; where it does not (older Windows, Wine 8) the name is refused
+// with the archive as it was. Either way the archive keeps its bytes; the
+// case says which it saw.
+struct ArchiveLink {
+  const char* name;
+  bool (*make)(const fs::path& link, const fs::path& archive);
+
+  friend void PrintTo(const ArchiveLink& c, std::ostream* os) { *os << c.name; }
+};
+
+const ArchiveLink ARCHIVE_LINKS[] = {
+    {"HardLink",
+     [](const fs::path& link, const fs::path& archive) {
+       return ::CreateHardLinkW(link.c_str(), archive.c_str(), nullptr) != 0;
+     }},
+    {"SymbolicLink",
+     [](const fs::path& link, const fs::path&) {
+       return ::CreateSymbolicLinkW(link.c_str(), L"music.sfx", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+     }},
+};
+
+class ArchiveLinkTest : public ::testing::TestWithParam<ArchiveLink> {};
+
+TEST_P(ArchiveLinkTest, IsReplacedOrRefusedWithTheArchiveIntact) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  if (!GetParam().make(ws.path("music001.dsp"), ws.path("music.sfx"))) {
+    GTEST_SKIP() << "no such link can be made here: error " << ::GetLastError();
+  }
+  const ProcessResult result = run_tool(ws, {"music.sfx"});
+  EXPECT_EQ(fixture::read_file(ws.path("music.sfx")), THREE.bytes) << "the archive changed";
+  const bool still_a_link = fs::is_symlink(ws.path("music001.dsp"));
+  if (result.status == 0) {
+    std::cout << GetParam().name << " to the archive: replaced\n";
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
+    EXPECT_FALSE(still_a_link);
+    expect_outputs_in(ws.dir(), "music", THREE);
+    EXPECT_EQ(every_name(ws.dir()),
+              (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp", "music002.dsp"}));
+  } else {
+    std::cout << GetParam().name << " to the archive: refused, the file held open (no POSIX semantics here)\n";
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")), modelled_output(THREE, 0));
+    if (std::string{GetParam().name} == "SymbolicLink") {
+      EXPECT_TRUE(still_a_link);
+    }
+    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ArchiveLinkTest, ::testing::ValuesIn(ARCHIVE_LINKS),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace

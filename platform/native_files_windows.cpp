@@ -1,0 +1,179 @@
+// Keeps windows.h from defining min and max as macros.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include "platform/native_files_windows.hpp"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace dsplift::platform::native {
+namespace {
+
+// The system's numbers for what these calls are told.
+constexpr ULONG CASE_INSENSITIVE = 0x40;  // names compare as Windows compares them
+constexpr ULONG OPEN = 1;
+constexpr ULONG CREATE = 2;
+constexpr ULONG SYNCHRONOUS = 0x20;  // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG NOT_A_FOLDER = 0x40;
+constexpr ULONG DELETE_ON_CLOSE = 0x1000;
+constexpr ULONG OPEN_LINK_ITSELF = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+constexpr ULONG RENAME_INFORMATION = 10;
+constexpr ULONG LINK_INFORMATION = 11;
+constexpr ULONG RENAME_INFORMATION_EX = 65;
+constexpr ULONG LINK_INFORMATION_EX = 72;
+constexpr ULONG REPLACE_IF_EXISTS = 0x1;
+constexpr ULONG POSIX_SEMANTICS = 0x2;
+
+struct BasicInformation {
+  LARGE_INTEGER creation;
+  LARGE_INTEGER last_access;
+  LARGE_INTEGER last_write;
+  LARGE_INTEGER change;
+  ULONG attributes;
+};
+
+using CreateFileCall = Status(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                      ULONG, ULONG, ULONG, PVOID, ULONG);
+using OpenFileCall = Status(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+using QueryAttributesCall = Status(NTAPI*)(POBJECT_ATTRIBUTES, BasicInformation*);
+using SetInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+
+struct Calls {
+  CreateFileCall create = nullptr;
+  OpenFileCall open = nullptr;
+  QueryAttributesCall query_attributes = nullptr;
+  SetInformationCall set_information = nullptr;
+};
+
+template <typename Call>
+Call find(HMODULE module, const char* name) {
+  // The address is the call's own, whatever type GetProcAddress gives it.
+  return reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+const Calls& calls() {
+  static const Calls found = [] {
+    Calls c;
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return c;
+    c.create = find<CreateFileCall>(ntdll, "NtCreateFile");
+    c.open = find<OpenFileCall>(ntdll, "NtOpenFile");
+    c.query_attributes = find<QueryAttributesCall>(ntdll, "NtQueryAttributesFile");
+    c.set_information = find<SetInformationCall>(ntdll, "NtSetInformationFile");
+    return c;
+  }();
+  return found;
+}
+
+// A name in a folder as the calls take it. False when it is too long for one.
+bool make_attributes(HANDLE folder, const std::wstring& name, UNICODE_STRING& text, OBJECT_ATTRIBUTES& attributes) {
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  if (bytes > std::numeric_limits<USHORT>::max() - sizeof(wchar_t)) return false;
+  text.Length = static_cast<USHORT>(bytes);
+  text.MaximumLength = static_cast<USHORT>(bytes);
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  attributes = OBJECT_ATTRIBUTES{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = folder;
+  attributes.ObjectName = &text;
+  attributes.Attributes = CASE_INSENSITIVE;
+  return true;
+}
+
+// The record that renames or links: a word of flags (a lone BOOLEAN before
+// the POSIX forms), the folder, the name's length in bytes, then the name.
+Status set_name(HANDLE file, HANDLE folder, const std::wstring& name, ULONG information, ULONG flags) {
+  struct Head {
+    ULONG flags;
+    HANDLE folder;
+    ULONG name_bytes;
+  };
+  const std::size_t name_offset = offsetof(Head, name_bytes) + sizeof(ULONG);
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  if (bytes > std::numeric_limits<ULONG>::max() / 2) return INVALID_PARAMETER;
+  // Whole 64-bit words, so that the record is aligned as its handle needs.
+  std::vector<std::uint64_t> storage((name_offset + bytes + sizeof(wchar_t) + 7) / 8, 0);
+  auto* record = reinterpret_cast<std::byte*>(storage.data());
+  const Head head{flags, folder, static_cast<ULONG>(bytes)};
+  std::memcpy(record, &head, sizeof head);
+  std::memcpy(record + name_offset, name.data(), bytes);
+  IO_STATUS_BLOCK io{};
+  return calls().set_information(file, &io, record, static_cast<ULONG>(name_offset + bytes), information);
+}
+
+// Whether the system lacks the POSIX form of the call rather than refusing
+// this name: older Windows do not know the information class, Wine 8 has
+// neither form, and some filesystems take only the older call.
+bool lacks_posix_form(Status status) {
+  return status == NOT_IMPLEMENTED || status == INVALID_INFO_CLASS || status == INVALID_PARAMETER ||
+         status == NOT_SUPPORTED || status == INVALID_DEVICE_REQUEST;
+}
+
+}  // namespace
+
+bool available() {
+  const Calls& c = calls();
+  return c.create != nullptr && c.open != nullptr && c.query_attributes != nullptr && c.set_information != nullptr;
+}
+
+Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close, HANDLE& file) {
+  UNICODE_STRING text{};
+  OBJECT_ATTRIBUTES attributes{};
+  if (!make_attributes(folder, name, text, attributes)) return INVALID_PARAMETER;
+  IO_STATUS_BLOCK io{};
+  const ULONG options = SYNCHRONOUS | NOT_A_FOLDER | (delete_on_close ? DELETE_ON_CLOSE : 0);
+  file = INVALID_HANDLE_VALUE;
+  HANDLE made = nullptr;
+  const Status status = calls().create(&made, FILE_GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
+                                       FILE_ATTRIBUTE_NORMAL, 0, CREATE, options, nullptr, 0);
+  if (status >= 0) file = made;
+  return status;
+}
+
+Status open_existing(HANDLE folder, const std::wstring& name, ACCESS_MASK access, HANDLE& file) {
+  UNICODE_STRING text{};
+  OBJECT_ATTRIBUTES attributes{};
+  if (!make_attributes(folder, name, text, attributes)) return INVALID_PARAMETER;
+  IO_STATUS_BLOCK io{};
+  file = INVALID_HANDLE_VALUE;
+  HANDLE opened = nullptr;
+  const Status status =
+      calls().open(&opened, access | SYNCHRONIZE, &attributes, &io, SHARE_ALL, SYNCHRONOUS | OPEN_LINK_ITSELF);
+  if (status >= 0) file = opened;
+  return status;
+}
+
+Status attributes_of(HANDLE folder, const std::wstring& name, DWORD& attributes_found) {
+  UNICODE_STRING text{};
+  OBJECT_ATTRIBUTES attributes{};
+  if (!make_attributes(folder, name, text, attributes)) return INVALID_PARAMETER;
+  BasicInformation information{};
+  const Status status = calls().query_attributes(&attributes, &information);
+  attributes_found = information.attributes;
+  return status;
+}
+
+Status give_name(HANDLE file, HANDLE folder, const std::wstring& name, Naming naming) {
+  // One flag a run: the first call that shows the POSIX form missing turns
+  // it off, and only the run's own thread names outputs.
+  static std::atomic<bool> posix_form_missing{false};
+  const bool link = naming == Naming::link;
+  if (!posix_form_missing.load(std::memory_order_relaxed)) {
+    const Status status = set_name(file, folder, name, link ? LINK_INFORMATION_EX : RENAME_INFORMATION_EX,
+                                   REPLACE_IF_EXISTS | POSIX_SEMANTICS);
+    if (!lacks_posix_form(status)) return status;
+    posix_form_missing.store(true, std::memory_order_relaxed);
+  }
+  return set_name(file, folder, name, link ? LINK_INFORMATION : RENAME_INFORMATION, TRUE);
+}
+
+}  // namespace dsplift::platform::native

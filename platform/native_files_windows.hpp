@@ -1,0 +1,70 @@
+#pragma once
+
+// The system's own file calls (ntdll), for what the Windows API does not
+// offer: a file opened by its name in a folder held open, rather than by a
+// path the folder may have left, and a hard link that replaces a name. Each
+// takes the folder's handle and a name in it, so no path is built or made
+// absolute per file. Found at run time, since the program imports only
+// KERNEL32 and the C runtime.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace dsplift::platform::native {
+
+// The system's status codes, kept as numbers: this layer tells only these.
+using Status = LONG;
+constexpr Status SUCCESS = 0;
+constexpr Status NOT_IMPLEMENTED = static_cast<Status>(0xC0000002);
+constexpr Status INVALID_INFO_CLASS = static_cast<Status>(0xC0000003);
+constexpr Status INVALID_PARAMETER = static_cast<Status>(0xC000000D);
+constexpr Status ACCESS_DENIED = static_cast<Status>(0xC0000022);
+constexpr Status NAME_NOT_FOUND = static_cast<Status>(0xC0000034);
+constexpr Status NAME_COLLISION = static_cast<Status>(0xC0000035);
+constexpr Status SHARING_VIOLATION = static_cast<Status>(0xC0000043);
+constexpr Status DISK_FULL = static_cast<Status>(0xC000007F);
+constexpr Status NOT_SUPPORTED = static_cast<Status>(0xC00000BB);
+constexpr Status FILE_IS_A_DIRECTORY = static_cast<Status>(0xC00000BA);
+constexpr Status CANNOT_DELETE = static_cast<Status>(0xC0000121);
+constexpr Status QUOTA_EXCEEDED = static_cast<Status>(0xC0000044);
+constexpr Status IO_DEVICE_ERROR = static_cast<Status>(0xC0000185);
+constexpr Status INVALID_DEVICE_REQUEST = static_cast<Status>(0xC0000010);
+
+// Whether the calls were found: on every Windows since NT, and under Wine.
+bool available();
+
+// Creates `name` in `folder`, which must not exist yet, for writing, shared
+// with no one. With `delete_on_close` the file is marked in the same call:
+// it never exists without the mark, and closing its last handle (however the
+// process ends) removes the name it was created under.
+Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close, HANDLE& file);
+
+// Opens `name` in `folder` itself, a link as the link, with `access`,
+// sharing everything.
+Status open_existing(HANDLE folder, const std::wstring& name, ACCESS_MASK access, HANDLE& file);
+
+// The attributes of `name` in `folder`, a link's own.
+Status attributes_of(HANDLE folder, const std::wstring& name, DWORD& attributes);
+
+// What names the open `file` under `name` in `folder`, replacing what the
+// name holds in one step.
+enum class Naming {
+  link,    // a hard link: the file keeps the name it has
+  rename,  // the file's name moves
+};
+
+// Gives `file` the name `name` in `folder` by `naming`. Where the system has
+// them (Windows 10 1809 on), POSIX semantics let it replace a file that is
+// held open with delete sharing, the run's own archive among them; where it
+// has not (older Windows, Wine 8), the older call is used from the first
+// refusal on, and such a file stays where it is.
+Status give_name(HANDLE file, HANDLE folder, const std::wstring& name, Naming naming);
+
+}  // namespace dsplift::platform::native
