@@ -7,15 +7,9 @@
 // absolute per file. Found at run time, since the program imports only
 // KERNEL32 and the C runtime.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <string>
+
+#include "platform/files_windows.hpp"
 
 namespace dsplift::platform::native {
 

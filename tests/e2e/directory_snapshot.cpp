@@ -7,8 +7,8 @@ namespace dsplift::e2e {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 
-std::map<std::string, std::string> snapshot(const fs::path& directory) {
-  std::map<std::string, std::string> found;
+Snapshot snapshot(const fs::path& directory) {
+  Snapshot found;
   for (const auto& item : fs::recursive_directory_iterator(directory)) {
     const std::string name = utf8_from_path(fs::relative(item.path(), directory));
     if (item.is_symlink()) {
@@ -23,20 +23,24 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
   return found;
 }
 
-::testing::AssertionResult same_directories(const fs::path& in_order, const fs::path& ahead) {
-  const auto expected = snapshot(in_order);
-  const auto found = snapshot(ahead);
+std::string differences(const Snapshot& expected, const Snapshot& found) {
   std::string problems;
   for (const auto& [name, what] : expected) {
     const auto it = found.find(name);
-    if (it == found.end())
+    if (it == found.end()) {
       problems += "\n  missing: " + name;
-    else if (it->second != what)
+    } else if (it->second != what) {
       problems += "\n  differs: " + name;
+    }
   }
   for (const auto& [name, what] : found) {
     if (!expected.contains(name)) problems += "\n  unexpected: " + name;
   }
+  return problems;
+}
+
+::testing::AssertionResult same_directories(const fs::path& in_order, const fs::path& ahead) {
+  const std::string problems = differences(snapshot(in_order), snapshot(ahead));
   if (problems.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "written ahead, the directory differs from a run in order:" << problems;
 }

@@ -13,7 +13,12 @@ namespace dsplift::e2e {
 
 // Everything in a directory: each file's bytes, each link's target, each
 // directory, by relative name.
-std::map<std::string, std::string> snapshot(const std::filesystem::path& directory);
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::filesystem::path& directory);
+
+// Each name missing, differing or unexpected in `found`, a line each; empty
+// where the two are the same.
+std::string differences(const Snapshot& expected, const Snapshot& found);
 
 ::testing::AssertionResult same_directories(const std::filesystem::path& in_order, const std::filesystem::path& ahead);
 

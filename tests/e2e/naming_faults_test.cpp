@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "testkit/expected_run.hpp"
+#include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
@@ -40,43 +41,6 @@ namespace fs = std::filesystem;
 using fixture::Bytes;
 
 constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
-
-// Everything in a directory by name: each file's bytes, each link's target,
-// each directory.
-using Snapshot = std::map<std::string, std::string>;
-
-std::string text_of(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-Snapshot snapshot(const fs::path& directory) {
-  Snapshot found;
-  for (const auto& item : fs::recursive_directory_iterator(directory)) {
-    const std::string name = fs::relative(item.path(), directory).string();
-    if (item.is_symlink()) {
-      found[name] = "link to " + fs::read_symlink(item.path()).string();
-    } else if (item.is_directory()) {
-      found[name] = "directory";
-    } else {
-      found[name] = "file " + text_of(fixture::read_file(item.path()));
-    }
-  }
-  return found;
-}
-
-std::string differences(const Snapshot& expected, const Snapshot& found) {
-  std::string problems;
-  for (const auto& [name, what] : expected) {
-    const auto it = found.find(name);
-    if (it == found.end()) {
-      problems += "\n  missing: " + name;
-    } else if (it->second != what) {
-      problems += "\n  differs: " + name;
-    }
-  }
-  for (const auto& [name, what] : found) {
-    if (!expected.contains(name)) problems += "\n  unexpected: " + name;
-  }
-  return problems;
-}
 
 // The archive of a run and the earlier files at some of its output names,
 // whose bytes must survive any failure at or before their stream.
