@@ -33,15 +33,25 @@ struct CliCase {
   friend void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// A whole archive extracted: every listing block, every file.
+// A whole archive extracted: every listing block, as `listing` spells it
+// out, and every file.
 Outcome complete_run(Workspace& ws, const std::string& argument, const std::string& base,
-                     const fixture::BuiltArchive& archive) {
+                     const fixture::BuiltArchive& archive, const std::string& listing) {
   ws.add_input(argument, archive.bytes);
   expect_outputs(ws, base, archive, archive.entries.size());
-  return {{argument}, listing_of(archive, archive.entries.size()), 0};
+  return {{argument}, listing, 0};
 }
 
+// Three streams of 200 bytes, their DSP headers 96 bytes apart and their
+// data 224 bytes apart.
 const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+const std::string THREE_BLOCK_0 =
+    "DSP #0\n\tData offset:\t00000000\n\tData size:\t000000c8\n\tHeader offset:\t00000000\n";
+const std::string THREE_BLOCK_1 =
+    "DSP #1\n\tData offset:\t000000e0\n\tData size:\t000000c8\n\tHeader offset:\t00000060\n";
+const std::string THREE_BLOCK_2 =
+    "DSP #2\n\tData offset:\t000001c0\n\tData size:\t000000c8\n\tHeader offset:\t000000c0\n";
+const std::string THREE_LISTING = THREE_BLOCK_0 + THREE_BLOCK_1 + THREE_BLOCK_2;
 
 // The README's example: two streams of 7,200 and 3,600 bytes.
 const fixture::BuiltArchive README_EXAMPLE = [] {
@@ -114,7 +124,7 @@ const CliCase CASES[] = {
        return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
      }},
     {"NoStreams",
-     [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", fixture::build_pattern_archive(0, 0)); }},
+     [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", fixture::build_pattern_archive(0, 0), ""); }},
     {"NegativeCountGivesNoStreams",
      [](Workspace& ws) {
        Bytes bytes = THREE.bytes;
@@ -122,26 +132,34 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", bytes);
        return Outcome{{"music.sfx"}, "", 0};
      }},
-    {"ThreeStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", THREE); }},
+    {"ThreeStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", THREE, THREE_LISTING); }},
     {"ListingShowsStoredRelativeOffsets",
      [](Workspace& ws) {
        // 0xFFFFFFFF wraps to the byte before the sample data section.
        const auto archive =
            fixture::with_entries(THREE, {{.data_offset = 0x1A0, .data_size = 8, .header_offset = 0},
                                          {.data_offset = 0xFFFFFFFFU, .data_size = 3, .header_offset = 0x60}});
-       return complete_run(ws, "music.sfx", "music", archive);
+       return complete_run(ws, "music.sfx", "music", archive,
+                           "DSP #0\n\tData offset:\t000001a0\n\tData size:\t00000008\n\tHeader offset:\t00000000\n"
+                           "DSP #1\n\tData offset:\tffffffff\n\tData size:\t00000003\n\tHeader offset:\t00000060\n");
      }},
     {"SharedHeadersAndData",
      [](Workspace& ws) {
        const StreamEntry shared = THREE.entries[1];
-       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, {shared, shared, THREE.entries[0]}));
+       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, {shared, shared, THREE.entries[0]}),
+                           "DSP #0\n\tData offset:\t000000e0\n\tData size:\t000000c8\n\tHeader offset:\t00000060\n"
+                           "DSP #1\n\tData offset:\t000000e0\n\tData size:\t000000c8\n\tHeader offset:\t00000060\n"
+                           "DSP #2\n\tData offset:\t00000000\n\tData size:\t000000c8\n\tHeader offset:\t00000000\n");
      }},
     {"EmptyAndNegativeSizesGiveTheHeaderAlone",
      [](Workspace& ws) {
        auto entries = THREE.entries;
        entries[0].data_size = 0;
        entries[1].data_size = 0xFFFFFFF0U;
-       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, entries));
+       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, entries),
+                           "DSP #0\n\tData offset:\t00000000\n\tData size:\t00000000\n\tHeader offset:\t00000000\n"
+                           "DSP #1\n\tData offset:\t000000e0\n\tData size:\tfffffff0\n\tHeader offset:\t00000060\n" +
+                               THREE_BLOCK_2);
      }},
     // Nothing is read for an empty stream, so where its data would start does
     // not matter, even far past the end of the archive.
@@ -152,27 +170,36 @@ const CliCase CASES[] = {
        entries[0].data_size = 0;
        entries[1].data_offset = 0xFFFFFF00U;
        entries[1].data_size = 0x80000000U;
-       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, entries));
+       return complete_run(ws, "music.sfx", "music", fixture::with_entries(THREE, entries),
+                           "DSP #0\n\tData offset:\t00010000\n\tData size:\t00000000\n\tHeader offset:\t00000000\n"
+                           "DSP #1\n\tData offset:\tffffff00\n\tData size:\t80000000\n\tHeader offset:\t00000060\n" +
+                               THREE_BLOCK_2);
      }},
     {"ExistingOutputIsReplacedWhole",
      [](Workspace& ws) {
        ws.add_input("music001.dsp", fixture::pattern(5000, 7));
-       return complete_run(ws, "music.sfx", "music", THREE);
+       return complete_run(ws, "music.sfx", "music", THREE, THREE_LISTING);
      }},
-    {"NoExtensionGivesAnEmptyBaseName", [](Workspace& ws) { return complete_run(ws, "music", "", THREE); }},
-    {"NamesOutsideAscii", [](Workspace& ws) { return complete_run(ws, "müsic_日本.sfx", "müsic_日本", THREE); }},
+    {"NoExtensionGivesAnEmptyBaseName",
+     [](Workspace& ws) { return complete_run(ws, "music", "", THREE, THREE_LISTING); }},
+    {"NamesOutsideAscii",
+     [](Workspace& ws) { return complete_run(ws, "müsic_日本.sfx", "müsic_日本", THREE, THREE_LISTING); }},
     {"SecondExtensionStaysInTheName",
-     [](Workspace& ws) { return complete_run(ws, "music.bank.sfx", "music.bank", THREE); }},
+     [](Workspace& ws) { return complete_run(ws, "music.bank.sfx", "music.bank", THREE, THREE_LISTING); }},
     {"ForwardSlashKeepsTheDirectory",
-     [](Workspace& ws) { return complete_run(ws, "rips/music.sfx", "rips/music", THREE); }},
+     [](Workspace& ws) { return complete_run(ws, "rips/music.sfx", "rips/music", THREE, THREE_LISTING); }},
+    // 1,001 blocks are too many to spell out: the layout model lists them.
     {"IndexesPastNineHundredNinetyNine",
-     [](Workspace& ws) { return complete_run(ws, "sfx.sfx", "sfx", fixture::build_pattern_archive(1001, 1)); }},
+     [](Workspace& ws) {
+       const auto archive = fixture::build_pattern_archive(1001, 1);
+       return complete_run(ws, "sfx.sfx", "sfx", archive, listing_of(archive, 1001));
+     }},
     {"OutputNameIsADirectory",
      [](Workspace& ws) {
        ws.add_input("music.sfx", THREE.bytes);
        fs::create_directory(ws.dir() / "music001.dsp");
        expect_outputs(ws, "music", THREE, 1);
-       return Outcome{{"music.sfx"}, listing_of(THREE, 2) + "error opening music001.dsp\n", 1};
+       return Outcome{{"music.sfx"}, THREE_BLOCK_0 + THREE_BLOCK_1 + "error opening music001.dsp\n", 1};
      }},
     // Writing to the full device fails at once, like a disk that fills up.
     {"OutputNameIsALinkToADevice",
@@ -186,7 +213,7 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", THREE.bytes);
        fs::create_symlink(*device, ws.dir() / "music001.dsp");
        expect_outputs(ws, "music", THREE, 3);
-       return Outcome{{"music.sfx"}, listing_of(THREE, 3), 0};
+       return Outcome{{"music.sfx"}, THREE_LISTING, 0};
      }},
     {"EndsInsideTheCount",
      [](Workspace& ws) {
@@ -204,7 +231,7 @@ const CliCase CASES[] = {
      [](Workspace& ws) {
        ws.add_input("music.sfx", cut(THREE.bytes, sample_data_position(THREE.header, THREE.entries[2]) + 199));
        expect_outputs(ws, "music", THREE, 2);
-       return Outcome{{"music.sfx"}, listing_of(THREE, 3) + "error reading music.sfx\n", 1};
+       return Outcome{{"music.sfx"}, THREE_LISTING + "error reading music.sfx\n", 1};
      }},
     {"DspHeaderPastTheEnd",
      [](Workspace& ws) {
