@@ -81,8 +81,7 @@ WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& heade
 
 WriteAhead::~WriteAhead() {
   stopping_.store(true);
-  news_.fetch_add(1);
-  news_.notify_all();
+  news_.change();
   for (std::thread& worker : workers_) worker.join();
   // What was not named goes with the ring: unnamed files close and so are
   // gone.
@@ -94,9 +93,10 @@ ExtractStatus WriteAhead::commit(std::int32_t index) {
   // the stream itself.
   if (committed_ != index || committed_ == handed_.load(std::memory_order_relaxed)) return ExtractStatus::read_failed;
   Slot& slot = ring_[static_cast<std::size_t>(committed_) % ring_.size()];
-  for (int state = slot.state.load(std::memory_order_acquire); state != DONE;
-       state = slot.state.load(std::memory_order_acquire)) {
-    slot.state.wait(state, std::memory_order_acquire);
+  for (;;) {
+    const std::uint32_t seen = done_.changes();
+    if (slot.state.load(std::memory_order_acquire) == DONE) break;
+    done_.wait(seen);
   }
   ++committed_;
   const ExtractStatus written = slot.status;
@@ -115,8 +115,7 @@ ExtractStatus WriteAhead::commit(std::int32_t index) {
     to_release_.push_back(std::move(replaced));
     releases_waiting_.store(true);
   }
-  news_.fetch_add(1, std::memory_order_release);
-  news_.notify_one();
+  news_.change();
   return named;
 }
 
@@ -145,13 +144,7 @@ void WriteAhead::hand_over_ahead() {
     // Publishes the slot's fields to the worker that takes it.
     handed_.store(next_, std::memory_order_release);
   }
-  if (handed == 0) return;
-  news_.fetch_add(1, std::memory_order_release);
-  if (handed == 1) {
-    news_.notify_one();
-  } else {
-    news_.notify_all();
-  }
+  if (handed != 0) news_.change();
 }
 
 bool WriteAhead::release_one() {
@@ -173,7 +166,7 @@ void WriteAhead::work() {
   StreamSources sources{archive_};
   CopyBuffer buffer;
   for (;;) {
-    const std::uint32_t news = news_.load(std::memory_order_acquire);
+    const std::uint32_t news = news_.changes();
     if (stopping_.load()) return;
     if (release_one()) continue;
     std::int32_t taken = taken_.load(std::memory_order_relaxed);
@@ -183,7 +176,7 @@ void WriteAhead::work() {
       }
       continue;
     }
-    news_.wait(news, std::memory_order_acquire);
+    news_.wait(news);
   }
 }
 
@@ -196,7 +189,7 @@ void WriteAhead::write_slot(Slot& slot, StreamSources& sources, CopyBuffer& buff
   }
   slot.status = status;
   slot.state.store(DONE, std::memory_order_release);
-  slot.state.notify_one();
+  done_.change();
 }
 
 }  // namespace dsplift

@@ -35,6 +35,7 @@
 #include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/stream_extractor.hpp"
+#include "extract/wake_up.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
@@ -98,9 +99,10 @@ class WriteAhead {
 
   std::atomic<std::int32_t> handed_{0};  // streams handed over so far
   std::atomic<std::int32_t> taken_{0};   // streams taken by a worker so far
-  // Changes whenever there is something new for a worker: a stream, a file
-  // to close, or the end; workers sleep on it.
-  std::atomic<std::uint32_t> news_{0};
+  // Changes whenever there is something new for a worker (a stream, a file
+  // to close, or the end), and whenever a worker is done with a stream.
+  WakeUp news_;
+  WakeUp done_;
   std::atomic<bool> stopping_{false};
 
   // What the names of named outputs held, kept open for a worker to close:
