@@ -308,12 +308,13 @@ void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& 
   EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
 }
 
-// Whether the tool is writing stream 1: its temporary file is there and has
-// bytes. NTFS may report a size only once the file is closed, so after a
-// moment the file being there is enough.
+// Whether the tool is writing stream 1: stream 0's output has its name, and
+// a temporary file is there and has bytes. NTFS may report a size only once
+// the file is closed, so after a moment the file being there is enough.
 bool writing_second_stream(const fs::path& folder, std::chrono::steady_clock::time_point& first_seen) {
+  if (::GetFileAttributesW((folder / L"music000.dsp").c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L"music001.dsp.dsplift-partial-*").c_str(), &found);
+  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   ::FindClose(search);
   const auto now = std::chrono::steady_clock::now();
