@@ -26,6 +26,30 @@ HANDLE console_of(std::FILE* out) {
   return handle;
 }
 
+// Names are carried exactly, a lone surrogate included (in WTF-8, as the
+// three bytes ED A0..BF 80..BF, which UTF-8 never holds); no reader of the
+// listing takes that for a character, so the listing shows U+FFFD in its place.
+bool holds_lone_surrogate(std::string_view text, std::size_t at) {
+  return static_cast<unsigned char>(text[at]) == 0xED && at + 2 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) >= 0xA0 && static_cast<unsigned char>(text[at + 1]) <= 0xBF;
+}
+
+std::string_view shown(std::string_view text, std::string& storage) {
+  std::size_t at = 0;
+  while (at < text.size() && !holds_lone_surrogate(text, at)) ++at;
+  if (at == text.size()) return text;
+  storage.assign(text.substr(0, at));
+  while (at < text.size()) {
+    if (holds_lone_surrogate(text, at)) {
+      storage += "\xEF\xBF\xBD";
+      at += 3;
+    } else {
+      storage += text[at++];
+    }
+  }
+  return storage;
+}
+
 // A console shows characters whatever its code page, so the run never has to
 // change the code page, which a killed run could not put back.
 bool write_to_console(HANDLE console, std::string_view text) {
@@ -114,10 +138,12 @@ ConsoleSession::~ConsoleSession() {
 }
 
 bool write_text(std::FILE* out, std::string_view text) {
+  std::string storage;
+  const std::string_view shown_text = shown(text, storage);
   const HANDLE console = console_of(out);
-  if (console == nullptr) return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (console == nullptr) return std::fwrite(shown_text.data(), 1, shown_text.size(), out) == shown_text.size();
   // Whatever the stream holds goes first, so that the text keeps its order.
-  return std::fflush(out) == 0 && write_to_console(console, text);
+  return std::fflush(out) == 0 && write_to_console(console, shown_text);
 }
 
 }  // namespace dsplift::platform

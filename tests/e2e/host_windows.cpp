@@ -4,6 +4,8 @@
 #include <winioctl.h>
 
 #include <array>
+#include <cstdint>
+#include <thread>
 
 #include "tests/e2e/host.hpp"
 
@@ -39,11 +41,23 @@ constexpr int LAUNCH_ATTEMPTS = 5;
 }  // namespace
 
 std::wstring to_wide(const std::string& text) {
-  if (text.empty()) return {};
-  const auto length = static_cast<int>(text.size());
-  std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0)),
-                    L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), static_cast<int>(wide.size()));
+  std::wstring wide;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
+    }
+    if (code >= 0x10000) {
+      wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FFu));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+    at += length;
+  }
   return wide;
 }
 
@@ -104,7 +118,8 @@ std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD millisec
   return exit_code;
 }
 
-ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+ProcessResult run_process_within(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                                 DWORD milliseconds) {
   ProcessResult result;
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
@@ -124,15 +139,28 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   no_input.reset();
   if (!started) return result;
 
-  std::array<char, 65536> chunk{};
   // The pipe's end shows as a failed read once the child has closed its end;
-  // a read of nothing is only a write of nothing, not the end.
-  DWORD got = 0;
-  while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
-    result.out.append(chunk.data(), got);
+  // a read of nothing is only a write of nothing, not the end. A child ended
+  // for taking too long closes it too.
+  std::thread reader([&read_end, &result] {
+    std::array<char, 65536> chunk{};
+    DWORD got = 0;
+    while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
+      result.out.append(chunk.data(), got);
+    }
+  });
+  const std::optional<DWORD> exit_code = wait_for_exit(*started, milliseconds);
+  if (!exit_code) {
+    static_cast<void>(::TerminateProcess(started->process.get(), 1));
+    static_cast<void>(wait_for_exit(*started));
   }
-  if (const auto exit_code = wait_for_exit(*started)) result.status = static_cast<int>(*exit_code);
+  reader.join();
+  if (exit_code) result.status = static_cast<int>(*exit_code);
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+  return run_process_within(command, directory, INFINITE);
 }
 
 bool text_output_ends_lines_in_crlf() { return true; }

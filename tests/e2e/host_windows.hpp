@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/host.hpp"
+
 namespace dsplift::e2e {
 
 struct HandleCloser {
@@ -29,6 +31,9 @@ using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 // Owns a handle that CreateFileW and its kind returned, failure included.
 inline Handle adopt(HANDLE handle) { return Handle{handle == INVALID_HANDLE_VALUE ? nullptr : handle}; }
 
+// UTF-16 from UTF-8 text, or from WTF-8 (a lone surrogate as the three bytes
+// UTF-8 would give it were it a character), so that a case can hand the tool
+// any name NTFS allows.
 std::wstring to_wide(const std::string& text);
 
 // Handles a child may inherit: the security attributes to create them with.
@@ -63,5 +68,10 @@ std::optional<StartedProcess> start_process(const std::vector<std::string>& comm
 
 // Waits for the process to end and gives its exit code.
 std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD milliseconds = INFINITE);
+
+// Runs `command` as run_process does, but gives it `milliseconds` to end: a
+// process still running then is ended, and its status is -1.
+ProcessResult run_process_within(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                                 DWORD milliseconds);
 
 }  // namespace dsplift::e2e

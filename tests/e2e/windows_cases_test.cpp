@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "tests/e2e/expectations.hpp"
@@ -45,6 +47,17 @@ std::string argument_for(const Workspace& ws, const PathCase& c) {
   return argument;
 }
 
+const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+
+// Every name in the folder, whatever it is, UTF-8 and sorted: the file
+// listing of a workspace opens each file, which a device name would reach.
+std::vector<std::string> every_name(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class WindowsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
@@ -68,16 +81,174 @@ TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return info.param.name; });
 
-const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
-
-// Every name in the folder, whatever it is, UTF-8 and sorted: the file
-// listing of a workspace opens each file, which a device name would reach.
-std::vector<std::string> every_name(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
+// Every name in the folder, whatever it is, as the system gives it.
+std::vector<std::wstring> every_wide_name(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// "X:name" is name in drive X's own current folder, which a process keeps in
+// its environment as "=X:". A drive colon after a backslash must not send
+// the outputs there: they land in the current folder, and a file at the
+// drive's current folder keeps its bytes. Without a backslash the name keeps
+// its drive: with the current folder's own drive, the outputs land there,
+// beside the archive.
+struct DriveColonCase {
+  const char* name;
+  // The argument, given the workspace (with backslashes), another drive's
+  // letter and the workspace's own.
+  std::string (*argument)(const std::string& workspace, char other_drive, char own_drive);
+  // Where the archive is, relative to the workspace; "X" stands for the
+  // other drive's letter.
+  const char* archive;
+
+  friend void PrintTo(const DriveColonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const DriveColonCase DRIVE_COLON_CASES[] = {
+    {"AfterABackslash",
+     [](const std::string&, char drive, char) { return std::string{"sub\\"} + drive + ":music.sfx"; }, "sub\\X:music.sfx"},
+    {"AfterAForwardSlashAfterABackslash",
+     [](const std::string& workspace, char drive, char) { return workspace + "\\sub/" + drive + ":music.sfx"; },
+     "sub\\X:music.sfx"},
+    {"WithoutABackslashTheDriveStays",
+     [](const std::string&, char, char own) { return std::string{own} + ":music.sfx"; }, "music.sfx"},
+};
+
+// A folder on another drive than the workspace's, to be that drive's current
+// folder: Wine maps Z: to the root of the Linux system, whose /tmp serves.
+class OtherDriveFolder {
+ public:
+  explicit OtherDriveFolder(const fs::path& workspace) {
+    const std::wstring here = fs::absolute(workspace).wstring();
+    for (wchar_t letter = L'Z'; letter >= L'C' && folder_.empty(); --letter) {
+      if (std::towupper(here[0]) == letter) continue;
+      const std::wstring root = std::wstring{letter} + L":\\tmp";
+      if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      // create_directory reports whether it made the folder, so a name some
+      // other run took first is never shared.
+      std::random_device seed;
+      for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+        const fs::path candidate = root + L"\\dsplift-e2e-drive-" + std::to_wstring(seed()) + std::to_wstring(seed());
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+          folder_ = candidate;
+          drive_ = static_cast<char>(letter);
+        }
+      }
+    }
+  }
+  ~OtherDriveFolder() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  OtherDriveFolder(const OtherDriveFolder&) = delete;
+  OtherDriveFolder& operator=(const OtherDriveFolder&) = delete;
+
+  const fs::path& folder() const { return folder_; }
+  char drive() const { return drive_; }
+
+ private:
+  fs::path folder_;
+  char drive_ = 0;
+};
+
+class DriveColonTest : public ::testing::TestWithParam<DriveColonCase> {};
+
+TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
+  const DriveColonCase& c = GetParam();
+  Workspace ws;
+  const OtherDriveFolder drive{ws.dir()};
+  if (drive.folder().empty()) GTEST_SKIP() << "no drive but the workspace's has a \\tmp folder to be its current one";
+  const std::wstring variable = std::wstring{L"="} + static_cast<wchar_t>(drive.drive()) + L":";
+  ASSERT_NE(::SetEnvironmentVariableW(variable.c_str(), drive.folder().c_str()), 0);
+  const std::unique_ptr<const std::wstring, void (*)(const std::wstring*)> unset{
+      &variable, [](const std::wstring* name) { static_cast<void>(::SetEnvironmentVariableW(name->c_str(), nullptr)); }};
+  const fixture::Bytes earlier = fixture::pattern(70, 3);
+  ASSERT_TRUE(fixture::write_file(drive.folder() / "music000.dsp", earlier));
+  // Appended as a path, "X:music.sfx" would start a path of its own.
+  std::wstring relative = to_wide(c.archive);
+  std::replace(relative.begin(), relative.end(), L'X', static_cast<wchar_t>(drive.drive()));
+  const fs::path archive{ws.dir().wstring() + L"\\" + relative};
+  fs::create_directories(archive.parent_path());
+  ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
+  // The workspace's clean-up would take the colon for a drive's and never end.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
+      &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
+
+  const std::string workspace = utf8_from_path(fs::absolute(ws.dir()).make_preferred());
+  const std::string argument = c.argument(workspace, drive.drive(), workspace[0]);
+  const ProcessResult result = run_tool(ws, {argument});
+  EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3))) << argument;
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> names{archive.parent_path() == ws.dir() ? "music.sfx" : "sub"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = output_file_name("music", i);
+    EXPECT_EQ(fixture::read_file(ws.path(name)), modelled_output(THREE, i)) << name;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(every_name(ws.dir()), names);
+  EXPECT_EQ(fixture::read_file(drive.folder() / "music000.dsp"), earlier);
+  EXPECT_EQ(every_name(drive.folder()), std::vector<std::string>{"music000.dsp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DriveColonTest, ::testing::ValuesIn(DRIVE_COLON_CASES),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// NTFS takes any 16-bit units in a name, a surrogate without its pair
+// included; the tool opens the file the argument names, and names the
+// outputs from it, exactly. The file that U+FFFD in its place would name,
+// and an earlier output of that name, stay as they are. Wine makes no file
+// of such a name: there the argument names no file, and the run says so,
+// showing the surrogate as U+FFFD, rather than opening the other.
+TEST(Names, ALoneSurrogateNamesItsOwnFileExactly) {
+  Workspace ws;
+  const std::wstring lone = L"a\xD800" L"b";
+  const std::wstring replaced = L"a\xFFFD" L"b";
+  const fixture::BuiltArchive other = fixture::build_pattern_archive(2, 90);
+  const fixture::Bytes earlier = fixture::pattern(50, 8);
+  ASSERT_TRUE(fixture::write_file(ws.dir() / (replaced + L".sfx"), other.bytes));
+  ASSERT_TRUE(fixture::write_file(ws.dir() / (replaced + L"000.dsp"), earlier));
+  const bool exact_names = fixture::write_file(ws.dir() / (lone + L".sfx"), THREE.bytes);
+  // The workspace's clean-up takes names as UTF-8, which a lone surrogate is not.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_exact{
+      &ws.dir(), [](const fs::path* folder) {
+        for (const std::wstring& name : every_wide_name(*folder)) {
+          static_cast<void>(::DeleteFileW((*folder / name).c_str()));
+        }
+      }};
+
+  const ProcessResult result = run_tool(ws, {"a\xED\xA0\x80" "b.sfx"});
+  std::vector<std::wstring> names{replaced + L"000.dsp", replaced + L".sfx"};
+  if (exact_names) {
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
+    EXPECT_EQ(result.status, 0);
+    names.push_back(lone + L".sfx");
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::wstring name = lone + L"00" + std::to_wstring(i) + L".dsp";
+      EXPECT_EQ(fixture::read_file(ws.dir() / name), modelled_output(THREE, i)) << i;
+      names.push_back(name);
+    }
+  } else {
+    EXPECT_EQ(result.out, as_printed(BANNER + "error opening a\xEF\xBF\xBD" "b.sfx\n"));
+    EXPECT_EQ(result.status, 1);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(every_wide_name(ws.dir()), names);
+  EXPECT_EQ(fixture::read_file(ws.dir() / (replaced + L".sfx")), other.bytes);
+  EXPECT_EQ(fixture::read_file(ws.dir() / (replaced + L"000.dsp")), earlier);
+}
+
 
 // The extended-length form of a path, in which the system takes every name
 // as a file's, a device's name included.
