@@ -362,6 +362,82 @@ TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
 INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(DEVICE_CASES),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// A run that could wait for a device or a pipe is ended after this long.
+constexpr DWORD TIME_LIMIT = 30000;
+
+// The archive is a file on a disk. A name Windows keeps for a device is
+// never opened, however it is spelled: opening a serial port can wait for
+// its line, and a console or a port cannot be read at positions anyway. A
+// name that reaches no device, or no pipe, is refused at once. Each run ends
+// by itself, well within the time limit.
+struct DeviceArchiveCase {
+  const char* name;
+  const char* archive;
+
+  friend void PrintTo(const DeviceArchiveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const DeviceArchiveCase DEVICE_ARCHIVES[] = {
+    {"SerialPort", "COM1"},
+    {"Aux", "AUX"},
+    {"Nul", "NUL"},
+    {"Con", "con"},
+    {"ConsoleInput", "CONIN$"},
+    {"ConsoleOutput", "CONOUT$"},
+    {"PrinterPortWithAnExtension", "LPT1.sfx"},
+    {"SerialPortInAFolder", "rips\\COM2.sfx"},
+    {"SerialPortInTheDeviceNamespace", "\\\\.\\COM1"},
+    {"ConsoleInTheDeviceNamespace", "\\\\.\\CONIN$"},
+    {"PipeWithNoServer", "\\\\.\\pipe\\dsplift-e2e-no-such-pipe"},
+};
+
+class DeviceArchiveTest : public ::testing::TestWithParam<DeviceArchiveCase> {};
+
+TEST_P(DeviceArchiveTest, IsErrorOpeningAtOnce) {
+  const DeviceArchiveCase& c = GetParam();
+  Workspace ws;
+  std::vector<std::string> command = tool().command;
+  command.emplace_back(c.archive);
+  const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
+  EXPECT_EQ(result.out, as_printed(BANNER + "error opening " + c.archive + "\n"));
+  EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
+  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE_ARCHIVES),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// A named pipe whose server hands out a whole archive, as a file would, is
+// refused without a read: ReadFile takes no position on a pipe, so every
+// read would get the next bytes instead of those asked for. The server's
+// write then fails once the tool has closed its end.
+TEST(ArchiveNotOnADisk, ANamedPipeIsErrorReading) {
+  Workspace ws;
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 270000);
+  const std::string name = "\\\\.\\pipe\\dsplift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                           std::to_string(::GetTickCount64());
+  const Handle server = adopt(::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+  ASSERT_TRUE(server);
+  std::atomic<bool> served{false};
+  std::thread serving([&server, &archive, &served] {
+    if (::ConnectNamedPipe(server.get(), nullptr) == 0 && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    DWORD written = 0;
+    served = ::WriteFile(server.get(), archive.bytes.data(), static_cast<DWORD>(archive.bytes.size()), &written,
+                         nullptr) != 0;
+  });
+  std::vector<std::string> command = tool().command;
+  command.push_back(name);
+  const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
+  // A server still waiting for a client is handed one that goes at once.
+  static_cast<void>(adopt(::CreateFileW(to_wide(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)));
+  serving.join();
+  EXPECT_EQ(result.out, as_printed(BANNER + "error reading " + name + "\n"));
+  EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
+  EXPECT_FALSE(served) << "the whole archive was read from the pipe";
+  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
+}
+
 // Calls `visit` for everything below `folder`, given in the extended form,
 // which reaches any depth: folders after what they hold.
 template <typename Visit>
