@@ -734,6 +734,51 @@ TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
   EXPECT_EQ(::GetConsoleOutputCP(), code_page);
 }
 
+// Started without a console window the user could see (Task Scheduler,
+// Start-Process -WindowStyle Hidden, a front end that does not capture the
+// output), or without any console, the tool has a console of its own or none
+// at all: no one could answer a key prompt, so it never waits for one. Under
+// Wine a console made without a window lists the tool alone, with standard
+// input and output on it, as a console opened for a file dropped in Explorer
+// would.
+struct UnseenStart {
+  const char* name;
+  DWORD flags;
+  // Standard handles on NUL, as a launcher that discards the output gives;
+  // otherwise those of the console the tool is given.
+  bool output_discarded;
+
+  friend void PrintTo(const UnseenStart& c, std::ostream* os) { *os << c.name; }
+};
+
+const UnseenStart UNSEEN_STARTS[] = {
+    {"ConsoleWithoutAWindow", CREATE_NO_WINDOW, false},
+    {"NoConsoleOutputDiscarded", DETACHED_PROCESS, true},
+};
+
+class UnseenStartTest : public ::testing::TestWithParam<UnseenStart> {};
+
+TEST_P(UnseenStartTest, EndsByItselfWithoutWaitingForAKey) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  expect_outputs(ws, "music", THREE, 3);
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  const Handle nul = adopt(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        inheritable(), OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(nul);
+  const std::optional<StandardHandles> handles =
+      GetParam().output_discarded ? std::optional{StandardHandles{nul.get(), nul.get(), nul.get()}} : std::nullopt;
+  const auto started = start_process(command, ws.dir(), handles, GetParam().flags);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wait_for_exit(*started, TIME_LIMIT), std::optional<DWORD>{0})
+      << "still running after " << TIME_LIMIT << " ms: waiting for a key no one can press";
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, UnseenStartTest, ::testing::ValuesIn(UNSEEN_STARTS),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
 // The case shares the console with the tool, so it is told of the events
 // it sends too; it notes them and stays.
 std::atomic<int> events_seen{0};
