@@ -191,8 +191,7 @@ void wait_for_key() {
 // the run, and anywhere else no one may be there: waiting could hang it for
 // good.
 bool a_person_can_answer() {
-  return console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) &&
-         console_window_is_shown();
+  return console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && console_window_is_shown();
 }
 
 }  // namespace

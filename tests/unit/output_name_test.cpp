@@ -69,19 +69,18 @@ TEST_P(ColonNameTest, CutsTheBaseNameAfterABackslashOnlyWhereColonsSeparate) {
   EXPECT_EQ(make_base_name(c.argument), platform::COLON_ENDS_A_NAME_PART ? c.separate : c.ordinary);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ColonNameTest,
-    ::testing::Values(ColonCase{R"(sub\C:music.sfx)", "C:music", "music"},
-                      ColonCase{R"(Z:\tmp/C:music.sfx)", "C:music", "music"},
-                      ColonCase{R"(x\music.sfx:stream.sfx)", "music.sfx:stream", "stream"},
-                      ColonCase{R"(x\C:/music.sfx)", "music", "music"},
-                      ColonCase{R"(x\a.b:music)", "a", ""},
-                      ColonCase{R"(C:\rips\C:.sfx)", "C:", ""},
-                      // Without a backslash the drive stays in the name.
-                      ColonCase{"C:music.sfx", "C:music", "C:music"},
-                      ColonCase{"ab:c.sfx", "ab:c", "ab:c"},
-                      ColonCase{"rips/C:music.sfx", "rips/C:music", "rips/C:music"},
-                      ColonCase{"C:rips/music.sfx", "C:rips/music", "C:rips/music"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, ColonNameTest,
+                         ::testing::Values(ColonCase{R"(sub\C:music.sfx)", "C:music", "music"},
+                                           ColonCase{R"(Z:\tmp/C:music.sfx)", "C:music", "music"},
+                                           ColonCase{R"(x\music.sfx:stream.sfx)", "music.sfx:stream", "stream"},
+                                           ColonCase{R"(x\C:/music.sfx)", "music", "music"},
+                                           ColonCase{R"(x\a.b:music)", "a", ""},
+                                           ColonCase{R"(C:\rips\C:.sfx)", "C:", ""},
+                                           // Without a backslash the drive stays in the name.
+                                           ColonCase{"C:music.sfx", "C:music", "C:music"},
+                                           ColonCase{"ab:c.sfx", "ab:c", "ab:c"},
+                                           ColonCase{"rips/C:music.sfx", "rips/C:music", "rips/C:music"},
+                                           ColonCase{"C:rips/music.sfx", "C:rips/music", "C:rips/music"}));
 
 TEST(OutputNameTest, LargeIndexesTakeTheDigitsTheyNeed) {
   EXPECT_EQ(make_output_name("music", 999), "music999.dsp");
