@@ -8,11 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "tests/e2e/expectations.hpp"
@@ -49,15 +46,6 @@ std::string argument_for(const Workspace& ws, const PathCase& c) {
 
 const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
-// Every name in the folder, whatever it is, UTF-8 and sorted: the file
-// listing of a workspace opens each file, which a device name would reach.
-std::vector<std::string> every_name(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class WindowsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
@@ -81,21 +69,6 @@ TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return info.param.name; });
 
-// Every name in the folder, whatever it is, as the system gives it.
-std::vector<std::wstring> every_wide_name(const fs::path& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (::FindNextFileW(search, &found) != 0);
-  ::FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // "X:name" is name in drive X's own current folder, which a process keeps in
 // its environment as "=X:". A drive colon after a backslash must not send
 // the outputs there: they land in the current folder, and a file at the
@@ -116,50 +89,13 @@ struct DriveColonCase {
 
 const DriveColonCase DRIVE_COLON_CASES[] = {
     {"AfterABackslash",
-     [](const std::string&, char drive, char) { return std::string{"sub\\"} + drive + ":music.sfx"; }, "sub\\X:music.sfx"},
+     [](const std::string&, char drive, char) { return std::string{"sub\\"} + drive + ":music.sfx"; },
+     "sub\\X:music.sfx"},
     {"AfterAForwardSlashAfterABackslash",
      [](const std::string& workspace, char drive, char) { return workspace + "\\sub/" + drive + ":music.sfx"; },
      "sub\\X:music.sfx"},
     {"WithoutABackslashTheDriveStays",
      [](const std::string&, char, char own) { return std::string{own} + ":music.sfx"; }, "music.sfx"},
-};
-
-// A folder on another drive than the workspace's, to be that drive's current
-// folder: Wine maps Z: to the root of the Linux system, whose /tmp serves.
-class OtherDriveFolder {
- public:
-  explicit OtherDriveFolder(const fs::path& workspace) {
-    const std::wstring here = fs::absolute(workspace).wstring();
-    for (wchar_t letter = L'Z'; letter >= L'C' && folder_.empty(); --letter) {
-      if (std::towupper(here[0]) == letter) continue;
-      const std::wstring root = std::wstring{letter} + L":\\tmp";
-      if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-      // create_directory reports whether it made the folder, so a name some
-      // other run took first is never shared.
-      std::random_device seed;
-      for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-        const fs::path candidate = root + L"\\dsplift-e2e-drive-" + std::to_wstring(seed()) + std::to_wstring(seed());
-        std::error_code error;
-        if (fs::create_directory(candidate, error)) {
-          folder_ = candidate;
-          drive_ = static_cast<char>(letter);
-        }
-      }
-    }
-  }
-  ~OtherDriveFolder() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-  OtherDriveFolder(const OtherDriveFolder&) = delete;
-  OtherDriveFolder& operator=(const OtherDriveFolder&) = delete;
-
-  const fs::path& folder() const { return folder_; }
-  char drive() const { return drive_; }
-
- private:
-  fs::path folder_;
-  char drive_ = 0;
 };
 
 class DriveColonTest : public ::testing::TestWithParam<DriveColonCase> {};
@@ -172,7 +108,8 @@ TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
   const std::wstring variable = std::wstring{L"="} + static_cast<wchar_t>(drive.drive()) + L":";
   ASSERT_NE(::SetEnvironmentVariableW(variable.c_str(), drive.folder().c_str()), 0);
   const std::unique_ptr<const std::wstring, void (*)(const std::wstring*)> unset{
-      &variable, [](const std::wstring* name) { static_cast<void>(::SetEnvironmentVariableW(name->c_str(), nullptr)); }};
+      &variable,
+      [](const std::wstring* name) { static_cast<void>(::SetEnvironmentVariableW(name->c_str(), nullptr)); }};
   const fixture::Bytes earlier = fixture::pattern(70, 3);
   ASSERT_TRUE(fixture::write_file(drive.folder() / "music000.dsp", earlier));
   // Appended as a path, "X:music.sfx" would start a path of its own.
@@ -213,8 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, DriveColonTest, ::testing::ValuesIn(DRIVE_COLON_
 // showing the surrogate as U+FFFD, rather than opening the other.
 TEST(Names, ALoneSurrogateNamesItsOwnFileExactly) {
   Workspace ws;
-  const std::wstring lone = L"a\xD800" L"b";
-  const std::wstring replaced = L"a\xFFFD" L"b";
+  const std::wstring lone =
+      L"a\xD800"
+      L"b";
+  const std::wstring replaced =
+      L"a\xFFFD"
+      L"b";
   const fixture::BuiltArchive other = fixture::build_pattern_archive(2, 90);
   const fixture::Bytes earlier = fixture::pattern(50, 8);
   ASSERT_TRUE(fixture::write_file(ws.dir() / (replaced + L".sfx"), other.bytes));
@@ -228,7 +169,8 @@ TEST(Names, ALoneSurrogateNamesItsOwnFileExactly) {
         }
       }};
 
-  const ProcessResult result = run_tool(ws, {"a\xED\xA0\x80" "b.sfx"});
+  const ProcessResult result = run_tool(ws, {"a\xED\xA0\x80"
+                                             "b.sfx"});
   std::vector<std::wstring> names{replaced + L"000.dsp", replaced + L".sfx"};
   if (exact_names) {
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
@@ -240,7 +182,8 @@ TEST(Names, ALoneSurrogateNamesItsOwnFileExactly) {
       names.push_back(name);
     }
   } else {
-    EXPECT_EQ(result.out, as_printed(BANNER + "error opening a\xEF\xBF\xBD" "b.sfx\n"));
+    EXPECT_EQ(result.out, as_printed(BANNER + "error opening a\xEF\xBF\xBD"
+                                              "b.sfx\n"));
     EXPECT_EQ(result.status, 1);
   }
   std::sort(names.begin(), names.end());
@@ -248,11 +191,6 @@ TEST(Names, ALoneSurrogateNamesItsOwnFileExactly) {
   EXPECT_EQ(fixture::read_file(ws.dir() / (replaced + L".sfx")), other.bytes);
   EXPECT_EQ(fixture::read_file(ws.dir() / (replaced + L"000.dsp")), earlier);
 }
-
-
-// The extended-length form of a path, in which the system takes every name
-// as a file's, a device's name included.
-fs::path extended(const fs::path& path) { return fs::path{L"\\\\?\\" + fs::absolute(path).make_preferred().wstring()}; }
 
 // An earlier run's output that cannot be replaced now: the run stops at it
 // with "error opening", and it keeps its bytes.
@@ -414,8 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE
 TEST(ArchiveNotOnADisk, ANamedPipeIsErrorReading) {
   Workspace ws;
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 270000);
-  const std::string name = "\\\\.\\pipe\\dsplift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(::GetTickCount64());
+  const std::string name =
+      "\\\\.\\pipe\\dsplift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
   const Handle server = adopt(::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND,
                                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
   ASSERT_TRUE(server);
@@ -436,31 +374,6 @@ TEST(ArchiveNotOnADisk, ANamedPipeIsErrorReading) {
   EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
   EXPECT_FALSE(served) << "the whole archive was read from the pipe";
   EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
-}
-
-// Calls `visit` for everything below `folder`, given in the extended form,
-// which reaches any depth: folders after what they hold.
-template <typename Visit>
-void walk_tree(const std::wstring& folder, const Visit& visit) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (is_folder) walk_tree(folder + L"\\" + name, visit);
-    visit(folder + L"\\" + name, name, is_folder);
-  } while (::FindNextFileW(search, &found) != 0);
-  ::FindClose(search);
-}
-
-// The workspace's own clean-up stops at MAX_PATH.
-void remove_tree(const std::wstring& folder) {
-  walk_tree(folder, [](const std::wstring& path, const std::wstring&, bool is_folder) {
-    static_cast<void>(is_folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()));
-  });
-  static_cast<void>(::RemoveDirectoryW(folder.c_str()));
 }
 
 // The outputs of `archive` as they should be, read back through the
@@ -555,32 +468,6 @@ void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& 
   EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
 }
 
-// Whether the tool is writing stream 1: stream 0's output has its name, and
-// a temporary file is there and has bytes. NTFS may report a size only once
-// the file is closed, so after a moment the file being there is enough.
-bool writing_second_stream(const fs::path& folder, std::chrono::steady_clock::time_point& first_seen) {
-  if (::GetFileAttributesW((folder / L"music000.dsp").c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(search);
-  const auto now = std::chrono::steady_clock::now();
-  if (first_seen == std::chrono::steady_clock::time_point{}) first_seen = now;
-  return found.nFileSizeLow != 0 || found.nFileSizeHigh != 0 || now - first_seen > std::chrono::milliseconds(200);
-}
-
-::testing::AssertionResult caught_writing(const StartedProcess& tool_process, const fs::path& folder) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::chrono::steady_clock::time_point first_seen{};
-  while (!writing_second_stream(folder, first_seen)) {
-    if (wait_for_exit(tool_process, 0) || std::chrono::steady_clock::now() > give_up) {
-      return ::testing::AssertionFailure() << "the run was not caught writing stream 1";
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Task Manager, a CI job cancelled, a debugger detached: TerminateProcess
 // gives the tool no chance to run any code of its own, yet nothing partial
 // stays under any name, no temporary file either, and the earlier output at
@@ -632,84 +519,6 @@ TEST(OutputHeldOpen, OnlyOnceItsStreamIsWrittenIsErrorOpening) {
   EXPECT_EQ(printed, as_printed(BANNER + listing_of(archive, 2) + "error opening music001.dsp\n"));
   expect_ended_in_stream_1(ws, archive);
 }
-
-std::string utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-// A console without a window, kept open by a command interpreter, that the
-// case attaches to and starts the tool in: what the tool shows there can be
-// read back, and console events sent to it. With the case and the holder
-// attached too, the console is no run's own, so the tool never waits for a
-// key in it.
-class SharedConsole {
- public:
-  SharedConsole() {
-    std::wstring shell(MAX_PATH, L'\0');
-    const UINT length = ::GetSystemDirectoryW(shell.data(), static_cast<UINT>(shell.size()));
-    if (length == 0 || length >= shell.size()) return;
-    shell.resize(length);
-    shell += L"\\cmd.exe";
-    holder_ = start_process({utf8(shell), "/q", "/k"}, fs::temp_directory_path(), std::nullopt, CREATE_NO_WINDOW);
-    if (!holder_) return;
-    // A console the case was given is left for the shared one.
-    static_cast<void>(::FreeConsole());
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::AttachConsole(holder_->id) == 0) {
-      if (wait_for_exit(*holder_, 0) || std::chrono::steady_clock::now() > give_up) return;
-      ::Sleep(10);
-    }
-    attached_ = true;
-    output_ = adopt(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  inheritable(), OPEN_EXISTING, 0, nullptr));
-    input_ = adopt(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 inheritable(), OPEN_EXISTING, 0, nullptr));
-  }
-
-  ~SharedConsole() {
-    output_.reset();
-    input_.reset();
-    if (attached_) static_cast<void>(::FreeConsole());
-    if (holder_) static_cast<void>(::TerminateProcess(holder_->process.get(), 0));
-  }
-  SharedConsole(const SharedConsole&) = delete;
-  SharedConsole& operator=(const SharedConsole&) = delete;
-
-  // A console whose code page can be asked works; Wine without a display
-  // opens one only when it has no window.
-  bool ready() const { return output_ && input_ && ::GetConsoleOutputCP() != 0; }
-
-  StandardHandles handles() const { return {input_.get(), output_.get(), output_.get()}; }
-
-  // The text on the screen up to the cursor, a '\n' after each row, blanks
-  // at the ends of rows dropped.
-  std::wstring screen() const {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(output_.get(), &info) == 0) return {};
-    std::wstring text;
-    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
-      std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
-      DWORD got = 0;
-      static_cast<void>(::ReadConsoleOutputCharacterW(output_.get(), line.data(), static_cast<DWORD>(line.size()),
-                                                      COORD{0, row}, &got));
-      line.resize(std::min<std::size_t>(got, line.size()));
-      line.erase(line.find_last_not_of(L' ') + 1);
-      text += line + L'\n';
-    }
-    return text;
-  }
-
- private:
-  std::optional<StartedProcess> holder_;
-  bool attached_ = false;
-  Handle output_;
-  Handle input_;
-};
 
 constexpr const char* NO_CONSOLE =
     "no console opens here: Wine without a display opens only windowless ones, and this one did not work";
@@ -765,7 +574,7 @@ TEST_P(UnseenStartTest, EndsByItselfWithoutWaitingForAKey) {
   std::vector<std::string> command = tool().command;
   command.emplace_back("music.sfx");
   const Handle nul = adopt(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        inheritable(), OPEN_EXISTING, 0, nullptr));
+                                         inheritable(), OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(nul);
   const std::optional<StandardHandles> handles =
       GetParam().output_discarded ? std::optional{StandardHandles{nul.get(), nul.get(), nul.get()}} : std::nullopt;
