@@ -1,8 +1,10 @@
 // What Windows adds to the tool's contract: archive paths as Windows users
-// give them (drive letters, backslashes, forward slashes, names outside
-// ASCII), names that cannot be replaced (held open, read-only, devices),
-// folders deeper than MAX_PATH, runs ended in the middle of a stream, and a
-// console that is shown characters.
+// give them (drive letters, backslashes, forward slashes, drive colons, names
+// outside ASCII or with a lone surrogate), names that cannot be replaced
+// (held open, read-only, devices), archives that are no file on a disk
+// (devices, pipes), folders deeper than MAX_PATH, runs ended in the middle of
+// a stream, starts with no console anyone can see, and a console that is
+// shown characters. The harness they share is in host_windows.
 
 #include <gtest/gtest.h>
 
