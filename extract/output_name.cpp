@@ -3,21 +3,27 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/names.hpp"
+
 namespace dsplift {
 
-std::string make_base_name(std::string_view argument) {
-  const auto backslash = argument.rfind('\\');
+std::string make_base_name(std::string_view argument, Colons colons) {
   std::size_t start = 0;
-  if (backslash != std::string_view::npos) {
-    start = backslash + 1;
+  if (argument.find('\\') != std::string_view::npos) {
     // A directory part after the backslash, written with forward slashes,
-    // would otherwise send the outputs wherever it says.
-    const auto slash = argument.find_last_of('/');
-    if (slash != std::string_view::npos && slash > backslash) start = slash + 1;
+    // or a drive or a stream after it (in x\C:music, the C: is drive C's own
+    // current folder) would otherwise send the outputs wherever it says. The
+    // last of these is the last backslash or comes after it.
+    const std::string_view separators = colons == Colons::separate ? "\\/:" : "\\/";
+    start = argument.find_last_of(separators) + 1;
   }
   const auto dot = argument.rfind('.');
   if (dot == std::string_view::npos || dot < start) return {};
   return std::string{argument.substr(start, dot - start)};
+}
+
+std::string make_base_name(std::string_view argument) {
+  return make_base_name(argument, platform::COLON_ENDS_A_NAME_PART ? Colons::separate : Colons::ordinary);
 }
 
 std::string make_output_name(std::string_view base_name, std::int32_t index) {

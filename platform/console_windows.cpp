@@ -26,6 +26,30 @@ HANDLE console_of(std::FILE* out) {
   return handle;
 }
 
+// Names are carried exactly, a lone surrogate included (in WTF-8, as the
+// three bytes ED A0..BF 80..BF, which UTF-8 never holds); no reader of the
+// listing takes that for a character, so the listing shows U+FFFD in its place.
+bool holds_lone_surrogate(std::string_view text, std::size_t at) {
+  return static_cast<unsigned char>(text[at]) == 0xED && at + 2 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) >= 0xA0 && static_cast<unsigned char>(text[at + 1]) <= 0xBF;
+}
+
+std::string_view shown(std::string_view text, std::string& storage) {
+  std::size_t at = 0;
+  while (at < text.size() && !holds_lone_surrogate(text, at)) ++at;
+  if (at == text.size()) return text;
+  storage.assign(text.substr(0, at));
+  while (at < text.size()) {
+    if (holds_lone_surrogate(text, at)) {
+      storage += "\xEF\xBF\xBD";
+      at += 3;
+    } else {
+      storage += text[at++];
+    }
+  }
+  return storage;
+}
+
 // A console shows characters whatever its code page, so the run never has to
 // change the code page, which a killed run could not put back.
 bool write_to_console(HANDLE console, std::string_view text) {
@@ -73,18 +97,72 @@ bool is_console(DWORD standard_handle) {
   return ::GetConsoleMode(::GetStdHandle(standard_handle), &mode) != 0;
 }
 
-// A console that lists this process alone was opened for it: the program was
-// started from Explorer, and its window closes the moment it ends. From a
-// command prompt the shell is listed too.
+// A console that lists this process alone was opened for it (a file dropped
+// in Explorer, but also a start with CREATE_NO_WINDOW, as Task Scheduler and
+// many front ends start programs); from a command prompt the shell is listed
+// too.
 bool console_is_own() {
   std::array<DWORD, 2> processes{};
   return ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+}
+
+// Whether the console has a window that is shown: none was made for a start
+// with CREATE_NO_WINDOW, a start with a hidden window (Start-Process
+// -WindowStyle Hidden) has it hidden, and so has Wine in a terminal.
+bool console_window_is_shown() {
+  const HWND window = ::GetConsoleWindow();
+  if (window == nullptr) return false;
+  // USER32 is loaded only here, where a window exists, so that the program
+  // imports nothing beyond KERNEL32 and the C runtime.
+  const HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == nullptr) return false;
+  using IsWindowVisible = BOOL(WINAPI*)(HWND);
+  const auto is_window_visible =
+      reinterpret_cast<IsWindowVisible>(reinterpret_cast<void (*)()>(::GetProcAddress(user32, "IsWindowVisible")));
+  return is_window_visible != nullptr && is_window_visible(window) != 0;
+}
+
+// Signalled when the key prompt is to end without a key.
+HANDLE prompt_ended = nullptr;
+
+// Called before the run's own handler, which ends the process as Ctrl+C
+// does: every output is complete by the time the prompt waits, so an event
+// now ends only the wait, and the process exits with the run's own status.
+BOOL WINAPI end_the_prompt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  static_cast<void>(::SetEvent(prompt_ended));
+  // The system ends the process once this returns from a closed window; until
+  // then the run's own thread has seconds to exit with its status.
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+  return TRUE;
+}
+
+// A key pressed alone with others (Ctrl of Ctrl+C, Shift, Alt) is no answer.
+bool answers(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+  switch (record.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return false;
+    default:
+      return true;
+  }
 }
 
 void wait_for_key() {
   const ConsoleHandle input = open_console(L"CONIN$");
   const ConsoleHandle output = open_console(L"CONOUT$");
   if (!input || !output) return;
+  prompt_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Without its own handler the prompt would let Ctrl+C end a complete run
+  // as an interrupted one. The handler stays until the process ends.
+  if (prompt_ended == nullptr || ::SetConsoleCtrlHandler(end_the_prompt, TRUE) == 0) return;
   // Straight to the console, never to standard output: what the program
   // printed stays exactly what it printed.
   constexpr std::wstring_view PROMPT = L"\r\nPress any key to close this window.";
@@ -92,20 +170,33 @@ void wait_for_key() {
   if (::WriteConsoleW(output.get(), PROMPT.data(), static_cast<DWORD>(PROMPT.size()), &written, nullptr) == 0) return;
   // Keys pressed while the run was still printing are not the answer.
   static_cast<void>(::FlushConsoleInputBuffer(input.get()));
+  const std::array<HANDLE, 2> wakers{prompt_ended, input.get()};
   for (;;) {
+    const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(wakers.size()), wakers.data(), FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0 + 1) return;
+    // Only what is there is read, so that a read never waits past an event.
+    DWORD waiting = 0;
+    if (::GetNumberOfConsoleInputEvents(input.get(), &waiting) == 0) return;
+    if (waiting == 0) continue;
     INPUT_RECORD record{};
     DWORD read = 0;
     if (::ReadConsoleInputW(input.get(), &record, 1, &read) == 0 || read == 0) return;
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    if (answers(record)) return;
   }
+}
+
+// A person can see the console and answer it: its window is shown and was
+// made for this run alone, and standard input and output are the console. A
+// redirected input or output means a script or another program is driving
+// the run, and anywhere else no one may be there: waiting could hang it for
+// good.
+bool a_person_can_answer() {
+  return console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && console_window_is_shown();
 }
 
 }  // namespace
 
-// A redirected input or output means a script or another program is driving
-// the run: waiting for a key there could hang it for good.
-ConsoleSession::ConsoleSession()
-    : wait_for_key_(console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE)) {}
+ConsoleSession::ConsoleSession() : wait_for_key_(a_person_can_answer()) {}
 
 ConsoleSession::~ConsoleSession() {
   // Everything the run printed reaches the console before the prompt.
@@ -114,10 +205,12 @@ ConsoleSession::~ConsoleSession() {
 }
 
 bool write_text(std::FILE* out, std::string_view text) {
+  std::string storage;
+  const std::string_view shown_text = shown(text, storage);
   const HANDLE console = console_of(out);
-  if (console == nullptr) return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (console == nullptr) return std::fwrite(shown_text.data(), 1, shown_text.size(), out) == shown_text.size();
   // Whatever the stream holds goes first, so that the text keeps its order.
-  return std::fflush(out) == 0 && write_to_console(console, text);
+  return std::fflush(out) == 0 && write_to_console(console, shown_text);
 }
 
 }  // namespace dsplift::platform

@@ -21,11 +21,16 @@ File::~File() {
 bool close_file(File& file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file.release())) != 0; }
 
 File open_for_reading(const std::string& path) {
+  // A device is never opened: opening a serial port can wait for its line,
+  // and neither a port nor a console could be read at positions anyway.
+  if (reaches_a_device(path)) return {};
   // Everything is shared, deleting included, so that the run's own handle
   // never adds to what keeps a name linked to the archive from being replaced.
+  // Opening a named pipe never waits: with no instance free it fails at once.
+  // Its server may learn who opened it, but may not act as that user.
   File file = adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!file || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle_of(file), &info) == 0 ||

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,22 +37,87 @@ std::optional<std::wstring> full_path_name(const std::wstring& path) {
 
 }  // namespace
 
+// Names are carried as WTF-8: UTF-8, and a lone surrogate, which UTF-16
+// names may hold (NTFS takes any sequence of 16-bit units), in the three
+// bytes UTF-8 would give it were it a character. Every name thus comes back
+// exactly as the system gave it, where UTF-8 proper would have turned a lone
+// surrogate into U+FFFD and named another file.
 std::wstring to_wide(std::string_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  const auto length = static_cast<int>(text.size());
-  const int wide_length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (wide_length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), wide_length) != wide_length) return {};
+  std::wstring wide;
+  wide.reserve(text.size());
+  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const auto continues = [&](std::size_t at) { return at < text.size() && (byte(at) & 0xC0) == 0x80; };
+  bool after_lone_high = false;  // the unit before came alone from three bytes
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char lead = byte(at);
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1Fu;
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0Fu;
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07u;
+      length = 4;
+    } else {
+      return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      if (!continues(at + i)) return {};
+      code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    // The shortest form only, and nothing past U+10FFFF.
+    constexpr std::array<std::uint32_t, 5> LEAST = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < LEAST[length] || code > 0x10FFFF) return {};
+    const bool high = code >= 0xD800 && code <= 0xDBFF;
+    const bool low = code >= 0xDC00 && code <= 0xDFFF;
+    // A pair is four bytes in WTF-8, never two lone halves.
+    if (low && after_lone_high) return {};
+    after_lone_high = high;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FFu));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+    at += length;
+  }
   return wide;
 }
 
 std::string to_utf8(const wchar_t* wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string text(static_cast<std::size_t>(length), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr) != length) return {};
-  text.pop_back();  // the terminator the call counts and writes
+  std::string text;
+  for (const wchar_t* unit = wide; *unit != L'\0'; ++unit) {
+    auto code = static_cast<std::uint32_t>(static_cast<std::uint16_t>(*unit));
+    const auto next = static_cast<std::uint32_t>(static_cast<std::uint16_t>(unit[1]));
+    if (code >= 0xD800 && code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+      ++unit;
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      // A lone surrogate too, as WTF-8 has it.
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
   return text;
 }
 
@@ -77,6 +142,17 @@ bool names_a_device(std::string_view name) {
   // COM1 to COM9 and LPT1 to LPT9, and the superscript digits ¹ ² ³ in UTF-8.
   if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// In the forms \\?\ and \\.\ the system takes a path's last part as a file's
+// name once a folder comes before it (\\?\C:\rips\NUL.sfx is a file), while a
+// name straight after the prefix is the device's own (\\.\COM1).
+bool reaches_a_device(std::string_view name) {
+  if (!names_a_device(name)) return false;
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool literal = name.size() > 4 && separator(name[0]) && separator(name[1]) &&
+                       (name[2] == '?' || name[2] == '.') && separator(name[3]);
+  return !literal || name.substr(4).find_first_of("\\/") == std::string_view::npos;
 }
 
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {

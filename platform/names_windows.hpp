@@ -9,6 +9,10 @@ namespace dsplift::platform {
 
 // Names are UTF-8 above this layer and UTF-16 in every call that takes one
 // here; only the wide calls reach a file whatever the characters of its name.
+// A lone surrogate, which a UTF-16 name may hold, is carried exactly, as
+// WTF-8 (the three bytes UTF-8 would give it were it a character), so that
+// the file a name gives is the one the system gave it for. to_wide gives
+// nothing for text that is not WTF-8.
 std::wstring to_wide(std::string_view text);
 std::string to_utf8(const wchar_t* wide);
 
@@ -18,5 +22,10 @@ std::wstring system_path(const std::string& name);
 
 // Whether Windows keeps the last part of `name` for a device.
 bool names_a_device(std::string_view name);
+
+// Whether opening `name` reaches the device its last part is kept for: as
+// names_a_device, except in the forms \\?\ and \\.\, where a name inside a
+// folder is a file's whatever it is.
+bool reaches_a_device(std::string_view name);
 
 }  // namespace dsplift::platform

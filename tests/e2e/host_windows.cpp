@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <cwctype>
+#include <random>
+#include <system_error>
+#include <thread>
 
 #include "tests/e2e/host.hpp"
+#include "tests/e2e/workspace.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -39,11 +47,23 @@ constexpr int LAUNCH_ATTEMPTS = 5;
 }  // namespace
 
 std::wstring to_wide(const std::string& text) {
-  if (text.empty()) return {};
-  const auto length = static_cast<int>(text.size());
-  std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0)),
-                    L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), static_cast<int>(wide.size()));
+  std::wstring wide;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
+    }
+    if (code >= 0x10000) {
+      wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FFu));
+    } else {
+      wide += static_cast<wchar_t>(code);
+    }
+    at += length;
+  }
   return wide;
 }
 
@@ -104,7 +124,8 @@ std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD millisec
   return exit_code;
 }
 
-ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+ProcessResult run_process_within(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                                 DWORD milliseconds) {
   ProcessResult result;
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
@@ -124,15 +145,189 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   no_input.reset();
   if (!started) return result;
 
-  std::array<char, 65536> chunk{};
   // The pipe's end shows as a failed read once the child has closed its end;
-  // a read of nothing is only a write of nothing, not the end.
-  DWORD got = 0;
-  while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
-    result.out.append(chunk.data(), got);
+  // a read of nothing is only a write of nothing, not the end. A child ended
+  // for taking too long closes it too.
+  std::thread reader([&read_end, &result] {
+    std::array<char, 65536> chunk{};
+    DWORD got = 0;
+    while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
+      result.out.append(chunk.data(), got);
+    }
+  });
+  const std::optional<DWORD> exit_code = wait_for_exit(*started, milliseconds);
+  if (!exit_code) {
+    static_cast<void>(::TerminateProcess(started->process.get(), 1));
+    static_cast<void>(wait_for_exit(*started));
   }
-  if (const auto exit_code = wait_for_exit(*started)) result.status = static_cast<int>(*exit_code);
+  reader.join();
+  if (exit_code) result.status = static_cast<int>(*exit_code);
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+  return run_process_within(command, directory, INFINITE);
+}
+
+std::string utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+std::vector<std::string> every_name(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    names.push_back(utf8_from_path(item.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::wstring> every_wide_name(const std::filesystem::path& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::filesystem::path extended(const std::filesystem::path& path) {
+  return std::filesystem::path{L"\\\\?\\" + std::filesystem::absolute(path).make_preferred().wstring()};
+}
+
+void walk_tree(const std::wstring& folder, const TreeVisit& visit) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_folder) walk_tree(folder + L"\\" + name, visit);
+    visit(folder + L"\\" + name, name, is_folder);
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
+}
+
+void remove_tree(const std::wstring& folder) {
+  walk_tree(folder, [](const std::wstring& path, const std::wstring&, bool is_folder) {
+    static_cast<void>(is_folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()));
+  });
+  static_cast<void>(::RemoveDirectoryW(folder.c_str()));
+}
+
+OtherDriveFolder::OtherDriveFolder(const std::filesystem::path& workspace) {
+  const std::wstring here = std::filesystem::absolute(workspace).wstring();
+  for (wchar_t letter = L'Z'; letter >= L'C' && folder_.empty(); --letter) {
+    if (static_cast<wchar_t>(std::towupper(here[0])) == letter) continue;
+    const std::wstring root = std::wstring{letter} + L":\\tmp";
+    if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    // create_directory reports whether it made the folder, so a name some
+    // other run took first is never shared.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          root + L"\\dsplift-e2e-drive-" + std::to_wstring(seed()) + std::to_wstring(seed());
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        folder_ = candidate;
+        drive_ = static_cast<char>(letter);
+      }
+    }
+  }
+}
+
+OtherDriveFolder::~OtherDriveFolder() {
+  std::error_code ignored;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+namespace {
+
+// Whether the tool is writing stream 1: stream 0's output has its name, and
+// a temporary file is there and has bytes. NTFS may report a size only once
+// the file is closed, so after a moment the file being there is enough.
+bool writing_second_stream(const std::filesystem::path& folder, std::chrono::steady_clock::time_point& first_seen) {
+  if (::GetFileAttributesW((folder / L"music000.dsp").c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  const auto now = std::chrono::steady_clock::now();
+  if (first_seen == std::chrono::steady_clock::time_point{}) first_seen = now;
+  return found.nFileSizeLow != 0 || found.nFileSizeHigh != 0 || now - first_seen > std::chrono::milliseconds(200);
+}
+
+}  // namespace
+
+::testing::AssertionResult caught_writing(const StartedProcess& tool_process, const std::filesystem::path& folder) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::steady_clock::time_point first_seen{};
+  while (!writing_second_stream(folder, first_seen)) {
+    if (wait_for_exit(tool_process, 0) || std::chrono::steady_clock::now() > give_up) {
+      return ::testing::AssertionFailure() << "the run was not caught writing stream 1";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+SharedConsole::SharedConsole() {
+  std::wstring shell(MAX_PATH, L'\0');
+  const UINT length = ::GetSystemDirectoryW(shell.data(), static_cast<UINT>(shell.size()));
+  if (length == 0 || length >= shell.size()) return;
+  shell.resize(length);
+  shell += L"\\cmd.exe";
+  holder_ =
+      start_process({utf8(shell), "/q", "/k"}, std::filesystem::temp_directory_path(), std::nullopt, CREATE_NO_WINDOW);
+  if (!holder_) return;
+  // A console the case was given is left for the shared one.
+  static_cast<void>(::FreeConsole());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::AttachConsole(holder_->id) == 0) {
+    if (wait_for_exit(*holder_, 0) || std::chrono::steady_clock::now() > give_up) return;
+    ::Sleep(10);
+  }
+  attached_ = true;
+  output_ = adopt(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                inheritable(), OPEN_EXISTING, 0, nullptr));
+  input_ = adopt(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               inheritable(), OPEN_EXISTING, 0, nullptr));
+}
+
+SharedConsole::~SharedConsole() {
+  output_.reset();
+  input_.reset();
+  if (attached_) static_cast<void>(::FreeConsole());
+  if (holder_) static_cast<void>(::TerminateProcess(holder_->process.get(), 0));
+}
+
+bool SharedConsole::ready() const { return output_ && input_ && ::GetConsoleOutputCP() != 0; }
+
+std::wstring SharedConsole::screen() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(output_.get(), &info) == 0) return {};
+  std::wstring text;
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD got = 0;
+    static_cast<void>(::ReadConsoleOutputCharacterW(output_.get(), line.data(), static_cast<DWORD>(line.size()),
+                                                    COORD{0, row}, &got));
+    line.resize(std::min<std::size_t>(got, line.size()));
+    line.erase(line.find_last_not_of(L' ') + 1);
+    text += line + L'\n';
+  }
+  return text;
 }
 
 bool text_output_ends_lines_in_crlf() { return true; }

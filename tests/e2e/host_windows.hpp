@@ -1,7 +1,9 @@
 #pragma once
 
 // What only the Windows cases need from the host beyond host.hpp: processes
-// that a case waits for or ends itself, with the standard handles it chooses.
+// that a case waits for or ends itself, with the standard handles it chooses;
+// folders walked and listed by the system's own names; a drive's current
+// folder; and a console the case shares with the tool.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -9,15 +11,19 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "tests/e2e/host.hpp"
 
 namespace dsplift::e2e {
 
@@ -29,7 +35,13 @@ using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 // Owns a handle that CreateFileW and its kind returned, failure included.
 inline Handle adopt(HANDLE handle) { return Handle{handle == INVALID_HANDLE_VALUE ? nullptr : handle}; }
 
+// UTF-16 from UTF-8 text, or from WTF-8 (a lone surrogate as the three bytes
+// UTF-8 would give it were it a character), so that a case can hand the tool
+// any name NTFS allows.
 std::wstring to_wide(const std::string& text);
+
+// UTF-8 from UTF-16 that holds no lone surrogate.
+std::string utf8(const std::wstring& wide);
 
 // Handles a child may inherit: the security attributes to create them with.
 SECURITY_ATTRIBUTES* inheritable();
@@ -63,5 +75,84 @@ std::optional<StartedProcess> start_process(const std::vector<std::string>& comm
 
 // Waits for the process to end and gives its exit code.
 std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD milliseconds = INFINITE);
+
+// Runs `command` as run_process does, but gives it `milliseconds` to end: a
+// process still running then is ended, and its status is -1.
+ProcessResult run_process_within(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                                 DWORD milliseconds);
+
+// Every name in the folder, whatever it is, UTF-8 and sorted: the file
+// listing of a workspace opens each file, which a device name would reach.
+std::vector<std::string> every_name(const std::filesystem::path& folder);
+
+// The same as the system gives them, a lone surrogate included.
+std::vector<std::wstring> every_wide_name(const std::filesystem::path& folder);
+
+// The extended-length form of a path, in which the system takes every name
+// as a file's, a device's name included.
+std::filesystem::path extended(const std::filesystem::path& path);
+
+// Calls `visit` (the path, the name, whether a folder) for everything below
+// `folder`, given in the extended form, which reaches any depth: folders
+// after what they hold.
+using TreeVisit = std::function<void(const std::wstring& path, const std::wstring& name, bool is_folder)>;
+void walk_tree(const std::wstring& folder, const TreeVisit& visit);
+
+// Removes the folder and everything below it, given in the extended form:
+// the workspace's own clean-up stops at MAX_PATH.
+void remove_tree(const std::wstring& folder);
+
+// A folder of its own on another drive than `workspace`'s, to be that
+// drive's current folder, removed afterwards; none where no other drive has
+// a \tmp folder. Wine maps Z: to the root of the Linux system, whose /tmp
+// serves.
+class OtherDriveFolder {
+ public:
+  explicit OtherDriveFolder(const std::filesystem::path& workspace);
+  ~OtherDriveFolder();
+  OtherDriveFolder(const OtherDriveFolder&) = delete;
+  OtherDriveFolder& operator=(const OtherDriveFolder&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  char drive() const { return drive_; }
+
+ private:
+  std::filesystem::path folder_;
+  char drive_ = 0;
+};
+
+// Waits until the tool, started on music.sfx in `folder`, is writing stream
+// 1: stream 0's output has its name and a temporary file has bytes. Fails
+// once the tool has ended, or after a minute.
+::testing::AssertionResult caught_writing(const StartedProcess& tool_process, const std::filesystem::path& folder);
+
+// A console without a window, kept open by a command interpreter, that the
+// case attaches to and starts the tool in: what the tool shows there can be
+// read back, and console events sent to it. With the case and the holder
+// attached too, the console is no run's own, so the tool never waits for a
+// key in it.
+class SharedConsole {
+ public:
+  SharedConsole();
+  ~SharedConsole();
+  SharedConsole(const SharedConsole&) = delete;
+  SharedConsole& operator=(const SharedConsole&) = delete;
+
+  // A console whose code page can be asked works; Wine without a display
+  // opens one only when it has no window.
+  bool ready() const;
+
+  StandardHandles handles() const { return {input_.get(), output_.get(), output_.get()}; }
+
+  // The text on the screen up to the cursor, a '\n' after each row, blanks
+  // at the ends of rows dropped.
+  std::wstring screen() const;
+
+ private:
+  std::optional<StartedProcess> holder_;
+  bool attached_ = false;
+  Handle output_;
+  Handle input_;
+};
 
 }  // namespace dsplift::e2e

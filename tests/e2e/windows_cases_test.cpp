@@ -1,14 +1,15 @@
 // What Windows adds to the tool's contract: archive paths as Windows users
-// give them (drive letters, backslashes, forward slashes, names outside
-// ASCII), names that cannot be replaced (held open, read-only, devices),
-// folders deeper than MAX_PATH, runs ended in the middle of a stream, and a
-// console that is shown characters.
+// give them (drive letters, backslashes, forward slashes, drive colons, names
+// outside ASCII or with a lone surrogate), names that cannot be replaced
+// (held open, read-only, devices), archives that are no file on a disk
+// (devices, pipes), folders deeper than MAX_PATH, runs ended in the middle of
+// a stream, starts with no console anyone can see, and a console that is
+// shown characters. The harness they share is in host_windows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -47,6 +48,8 @@ std::string argument_for(const Workspace& ws, const PathCase& c) {
   return argument;
 }
 
+const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+
 class WindowsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
@@ -70,20 +73,128 @@ TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return info.param.name; });
 
-const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+// "X:name" is name in drive X's own current folder, which a process keeps in
+// its environment as "=X:". A drive colon after a backslash must not send
+// the outputs there: they land in the current folder, and a file at the
+// drive's current folder keeps its bytes. Without a backslash the name keeps
+// its drive: with the current folder's own drive, the outputs land there,
+// beside the archive.
+struct DriveColonCase {
+  const char* name;
+  // The argument, given the workspace (with backslashes), another drive's
+  // letter and the workspace's own.
+  std::string (*argument)(const std::string& workspace, char other_drive, char own_drive);
+  // Where the archive is, relative to the workspace; "X" stands for the
+  // other drive's letter.
+  const char* archive;
 
-// Every name in the folder, whatever it is, UTF-8 and sorted: the file
-// listing of a workspace opens each file, which a device name would reach.
-std::vector<std::string> every_name(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
+  friend void PrintTo(const DriveColonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const DriveColonCase DRIVE_COLON_CASES[] = {
+    {"AfterABackslash",
+     [](const std::string&, char drive, char) { return std::string{"sub\\"} + drive + ":music.sfx"; },
+     "sub\\X:music.sfx"},
+    {"AfterAForwardSlashAfterABackslash",
+     [](const std::string& workspace, char drive, char) { return workspace + "\\sub/" + drive + ":music.sfx"; },
+     "sub\\X:music.sfx"},
+    {"WithoutABackslashTheDriveStays",
+     [](const std::string&, char, char own) { return std::string{own} + ":music.sfx"; }, "music.sfx"},
+};
+
+class DriveColonTest : public ::testing::TestWithParam<DriveColonCase> {};
+
+TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
+  const DriveColonCase& c = GetParam();
+  Workspace ws;
+  const OtherDriveFolder drive{ws.dir()};
+  if (drive.folder().empty()) GTEST_SKIP() << "no drive but the workspace's has a \\tmp folder to be its current one";
+  const std::wstring variable = std::wstring{L"="} + static_cast<wchar_t>(drive.drive()) + L":";
+  ASSERT_NE(::SetEnvironmentVariableW(variable.c_str(), drive.folder().c_str()), 0);
+  const std::unique_ptr<const std::wstring, void (*)(const std::wstring*)> unset{
+      &variable,
+      [](const std::wstring* name) { static_cast<void>(::SetEnvironmentVariableW(name->c_str(), nullptr)); }};
+  const fixture::Bytes earlier = fixture::pattern(70, 3);
+  ASSERT_TRUE(fixture::write_file(drive.folder() / "music000.dsp", earlier));
+  // Appended as a path, "X:music.sfx" would start a path of its own.
+  std::wstring relative = to_wide(c.archive);
+  std::replace(relative.begin(), relative.end(), L'X', static_cast<wchar_t>(drive.drive()));
+  const fs::path archive{ws.dir().wstring() + L"\\" + relative};
+  fs::create_directories(archive.parent_path());
+  ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
+  // The workspace's clean-up would take the colon for a drive's and never end.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
+      &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
+
+  const std::string workspace = utf8_from_path(fs::absolute(ws.dir()).make_preferred());
+  const std::string argument = c.argument(workspace, drive.drive(), workspace[0]);
+  const ProcessResult result = run_tool(ws, {argument});
+  EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3))) << argument;
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> names{archive.parent_path() == ws.dir() ? "music.sfx" : "sub"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = output_file_name("music", i);
+    EXPECT_EQ(fixture::read_file(ws.path(name)), modelled_output(THREE, i)) << name;
+    names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_EQ(every_name(ws.dir()), names);
+  EXPECT_EQ(fixture::read_file(drive.folder() / "music000.dsp"), earlier);
+  EXPECT_EQ(every_name(drive.folder()), std::vector<std::string>{"music000.dsp"});
 }
 
-// The extended-length form of a path, in which the system takes every name
-// as a file's, a device's name included.
-fs::path extended(const fs::path& path) { return fs::path{L"\\\\?\\" + fs::absolute(path).make_preferred().wstring()}; }
+INSTANTIATE_TEST_SUITE_P(Paths, DriveColonTest, ::testing::ValuesIn(DRIVE_COLON_CASES),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// NTFS takes any 16-bit units in a name, a surrogate without its pair
+// included; the tool opens the file the argument names, and names the
+// outputs from it, exactly. The file that U+FFFD in its place would name,
+// and an earlier output of that name, stay as they are. Wine makes no file
+// of such a name: there the argument names no file, and the run says so,
+// showing the surrogate as U+FFFD, rather than opening the other.
+TEST(Names, ALoneSurrogateNamesItsOwnFileExactly) {
+  Workspace ws;
+  const std::wstring lone =
+      L"a\xD800"
+      L"b";
+  const std::wstring replaced =
+      L"a\xFFFD"
+      L"b";
+  const fixture::BuiltArchive other = fixture::build_pattern_archive(2, 90);
+  const fixture::Bytes earlier = fixture::pattern(50, 8);
+  ASSERT_TRUE(fixture::write_file(ws.dir() / (replaced + L".sfx"), other.bytes));
+  ASSERT_TRUE(fixture::write_file(ws.dir() / (replaced + L"000.dsp"), earlier));
+  const bool exact_names = fixture::write_file(ws.dir() / (lone + L".sfx"), THREE.bytes);
+  // The workspace's clean-up takes names as UTF-8, which a lone surrogate is not.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_exact{
+      &ws.dir(), [](const fs::path* folder) {
+        for (const std::wstring& name : every_wide_name(*folder)) {
+          static_cast<void>(::DeleteFileW((*folder / name).c_str()));
+        }
+      }};
+
+  const ProcessResult result = run_tool(ws, {"a\xED\xA0\x80"
+                                             "b.sfx"});
+  std::vector<std::wstring> names{replaced + L"000.dsp", replaced + L".sfx"};
+  if (exact_names) {
+    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
+    EXPECT_EQ(result.status, 0);
+    names.push_back(lone + L".sfx");
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::wstring name = lone + L"00" + std::to_wstring(i) + L".dsp";
+      EXPECT_EQ(fixture::read_file(ws.dir() / name), modelled_output(THREE, i)) << i;
+      names.push_back(name);
+    }
+  } else {
+    EXPECT_EQ(result.out, as_printed(BANNER + "error opening a\xEF\xBF\xBD"
+                                              "b.sfx\n"));
+    EXPECT_EQ(result.status, 1);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(every_wide_name(ws.dir()), names);
+  EXPECT_EQ(fixture::read_file(ws.dir() / (replaced + L".sfx")), other.bytes);
+  EXPECT_EQ(fixture::read_file(ws.dir() / (replaced + L"000.dsp")), earlier);
+}
 
 // An earlier run's output that cannot be replaced now: the run stops at it
 // with "error opening", and it keeps its bytes.
@@ -193,29 +304,80 @@ TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
 INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(DEVICE_CASES),
                          [](const auto& info) { return std::string{info.param.name}; });
 
-// Calls `visit` for everything below `folder`, given in the extended form,
-// which reaches any depth: folders after what they hold.
-template <typename Visit>
-void walk_tree(const std::wstring& folder, const Visit& visit) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (is_folder) walk_tree(folder + L"\\" + name, visit);
-    visit(folder + L"\\" + name, name, is_folder);
-  } while (::FindNextFileW(search, &found) != 0);
-  ::FindClose(search);
+// A run that could wait for a device or a pipe is ended after this long.
+constexpr DWORD TIME_LIMIT = 30000;
+
+// The archive is a file on a disk. A name Windows keeps for a device is
+// never opened, however it is spelled: opening a serial port can wait for
+// its line, and a console or a port cannot be read at positions anyway. A
+// name that reaches no device, or no pipe, is refused at once. Each run ends
+// by itself, well within the time limit.
+struct DeviceArchiveCase {
+  const char* name;
+  const char* archive;
+
+  friend void PrintTo(const DeviceArchiveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const DeviceArchiveCase DEVICE_ARCHIVES[] = {
+    {"SerialPort", "COM1"},
+    {"Aux", "AUX"},
+    {"Nul", "NUL"},
+    {"Con", "con"},
+    {"ConsoleInput", "CONIN$"},
+    {"ConsoleOutput", "CONOUT$"},
+    {"PrinterPortWithAnExtension", "LPT1.sfx"},
+    {"SerialPortInAFolder", "rips\\COM2.sfx"},
+    {"SerialPortInTheDeviceNamespace", "\\\\.\\COM1"},
+    {"ConsoleInTheDeviceNamespace", "\\\\.\\CONIN$"},
+    {"PipeWithNoServer", "\\\\.\\pipe\\dsplift-e2e-no-such-pipe"},
+};
+
+class DeviceArchiveTest : public ::testing::TestWithParam<DeviceArchiveCase> {};
+
+TEST_P(DeviceArchiveTest, IsErrorOpeningAtOnce) {
+  const DeviceArchiveCase& c = GetParam();
+  Workspace ws;
+  std::vector<std::string> command = tool().command;
+  command.emplace_back(c.archive);
+  const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
+  EXPECT_EQ(result.out, as_printed(BANNER + "error opening " + c.archive + "\n"));
+  EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
+  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
 }
 
-// The workspace's own clean-up stops at MAX_PATH.
-void remove_tree(const std::wstring& folder) {
-  walk_tree(folder, [](const std::wstring& path, const std::wstring&, bool is_folder) {
-    static_cast<void>(is_folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()));
+INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE_ARCHIVES),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// A named pipe whose server hands out a whole archive, as a file would, is
+// refused without a read: ReadFile takes no position on a pipe, so every
+// read would get the next bytes instead of those asked for. The server's
+// write then fails once the tool has closed its end.
+TEST(ArchiveNotOnADisk, ANamedPipeIsErrorReading) {
+  Workspace ws;
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 270000);
+  const std::string name =
+      "\\\\.\\pipe\\dsplift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+  const Handle server = adopt(::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+  ASSERT_TRUE(server);
+  std::atomic<bool> served{false};
+  std::thread serving([&server, &archive, &served] {
+    if (::ConnectNamedPipe(server.get(), nullptr) == 0 && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    DWORD written = 0;
+    served = ::WriteFile(server.get(), archive.bytes.data(), static_cast<DWORD>(archive.bytes.size()), &written,
+                         nullptr) != 0;
   });
-  static_cast<void>(::RemoveDirectoryW(folder.c_str()));
+  std::vector<std::string> command = tool().command;
+  command.push_back(name);
+  const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
+  // A server still waiting for a client is handed one that goes at once.
+  static_cast<void>(adopt(::CreateFileW(to_wide(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)));
+  serving.join();
+  EXPECT_EQ(result.out, as_printed(BANNER + "error reading " + name + "\n"));
+  EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
+  EXPECT_FALSE(served) << "the whole archive was read from the pipe";
+  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
 }
 
 // The outputs of `archive` as they should be, read back through the
@@ -310,33 +472,6 @@ void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& 
   EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
 }
 
-// Whether the tool is writing stream 1: stream 0's output stands, so the
-// temporary file there, which has bytes, is stream 1's. NTFS may report a
-// size only once the file is closed, so after a moment the file being there
-// is enough.
-bool writing_second_stream(const fs::path& folder, std::chrono::steady_clock::time_point& first_seen) {
-  if (!fs::exists(folder / "music000.dsp")) return false;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(search);
-  const auto now = std::chrono::steady_clock::now();
-  if (first_seen == std::chrono::steady_clock::time_point{}) first_seen = now;
-  return found.nFileSizeLow != 0 || found.nFileSizeHigh != 0 || now - first_seen > std::chrono::milliseconds(200);
-}
-
-::testing::AssertionResult caught_writing(const StartedProcess& tool_process, const fs::path& folder) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::chrono::steady_clock::time_point first_seen{};
-  while (!writing_second_stream(folder, first_seen)) {
-    if (wait_for_exit(tool_process, 0) || std::chrono::steady_clock::now() > give_up) {
-      return ::testing::AssertionFailure() << "the run was not caught writing stream 1";
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Task Manager, a CI job cancelled, a debugger detached: TerminateProcess
 // gives the tool no chance to run any code of its own, yet nothing partial
 // stays under any name, no temporary file either, and the earlier output at
@@ -389,84 +524,6 @@ TEST(OutputHeldOpen, OnlyOnceItsStreamIsWrittenIsErrorOpening) {
   expect_ended_in_stream_1(ws, archive);
 }
 
-std::string utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-// A console without a window, kept open by a command interpreter, that the
-// case attaches to and starts the tool in: what the tool shows there can be
-// read back, and console events sent to it. With the case and the holder
-// attached too, the console is no run's own, so the tool never waits for a
-// key in it.
-class SharedConsole {
- public:
-  SharedConsole() {
-    std::wstring shell(MAX_PATH, L'\0');
-    const UINT length = ::GetSystemDirectoryW(shell.data(), static_cast<UINT>(shell.size()));
-    if (length == 0 || length >= shell.size()) return;
-    shell.resize(length);
-    shell += L"\\cmd.exe";
-    holder_ = start_process({utf8(shell), "/q", "/k"}, fs::temp_directory_path(), std::nullopt, CREATE_NO_WINDOW);
-    if (!holder_) return;
-    // A console the case was given is left for the shared one.
-    static_cast<void>(::FreeConsole());
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::AttachConsole(holder_->id) == 0) {
-      if (wait_for_exit(*holder_, 0) || std::chrono::steady_clock::now() > give_up) return;
-      ::Sleep(10);
-    }
-    attached_ = true;
-    output_ = adopt(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  inheritable(), OPEN_EXISTING, 0, nullptr));
-    input_ = adopt(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 inheritable(), OPEN_EXISTING, 0, nullptr));
-  }
-
-  ~SharedConsole() {
-    output_.reset();
-    input_.reset();
-    if (attached_) static_cast<void>(::FreeConsole());
-    if (holder_) static_cast<void>(::TerminateProcess(holder_->process.get(), 0));
-  }
-  SharedConsole(const SharedConsole&) = delete;
-  SharedConsole& operator=(const SharedConsole&) = delete;
-
-  // A console whose code page can be asked works; Wine without a display
-  // opens one only when it has no window.
-  bool ready() const { return output_ && input_ && ::GetConsoleOutputCP() != 0; }
-
-  StandardHandles handles() const { return {input_.get(), output_.get(), output_.get()}; }
-
-  // The text on the screen up to the cursor, a '\n' after each row, blanks
-  // at the ends of rows dropped.
-  std::wstring screen() const {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(output_.get(), &info) == 0) return {};
-    std::wstring text;
-    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
-      std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
-      DWORD got = 0;
-      static_cast<void>(::ReadConsoleOutputCharacterW(output_.get(), line.data(), static_cast<DWORD>(line.size()),
-                                                      COORD{0, row}, &got));
-      line.resize(std::min<std::size_t>(got, line.size()));
-      line.erase(line.find_last_not_of(L' ') + 1);
-      text += line + L'\n';
-    }
-    return text;
-  }
-
- private:
-  std::optional<StartedProcess> holder_;
-  bool attached_ = false;
-  Handle output_;
-  Handle input_;
-};
-
 constexpr const char* NO_CONSOLE =
     "no console opens here: Wine without a display opens only windowless ones, and this one did not work";
 
@@ -489,6 +546,51 @@ TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
       << utf8(screen);
   EXPECT_EQ(::GetConsoleOutputCP(), code_page);
 }
+
+// Started without a console window the user could see (Task Scheduler,
+// Start-Process -WindowStyle Hidden, a front end that does not capture the
+// output), or without any console, the tool has a console of its own or none
+// at all: no one could answer a key prompt, so it never waits for one. Under
+// Wine a console made without a window lists the tool alone, with standard
+// input and output on it, as a console opened for a file dropped in Explorer
+// would.
+struct UnseenStart {
+  const char* name;
+  DWORD flags;
+  // Standard handles on NUL, as a launcher that discards the output gives;
+  // otherwise those of the console the tool is given.
+  bool output_discarded;
+
+  friend void PrintTo(const UnseenStart& c, std::ostream* os) { *os << c.name; }
+};
+
+const UnseenStart UNSEEN_STARTS[] = {
+    {"ConsoleWithoutAWindow", CREATE_NO_WINDOW, false},
+    {"NoConsoleOutputDiscarded", DETACHED_PROCESS, true},
+};
+
+class UnseenStartTest : public ::testing::TestWithParam<UnseenStart> {};
+
+TEST_P(UnseenStartTest, EndsByItselfWithoutWaitingForAKey) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  expect_outputs(ws, "music", THREE, 3);
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  const Handle nul = adopt(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         inheritable(), OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(nul);
+  const std::optional<StandardHandles> handles =
+      GetParam().output_discarded ? std::optional{StandardHandles{nul.get(), nul.get(), nul.get()}} : std::nullopt;
+  const auto started = start_process(command, ws.dir(), handles, GetParam().flags);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wait_for_exit(*started, TIME_LIMIT), std::optional<DWORD>{0})
+      << "still running after " << TIME_LIMIT << " ms: waiting for a key no one can press";
+  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, UnseenStartTest, ::testing::ValuesIn(UNSEEN_STARTS),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 // The case shares the console with the tool, so it is told of the events
 // it sends too; it notes them and stays.

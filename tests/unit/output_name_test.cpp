@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/names.hpp"
+
 namespace dsplift {
 namespace {
 
@@ -14,12 +16,16 @@ struct NameCase {
 
 class OutputNameTest : public ::testing::TestWithParam<NameCase> {};
 
+// No colon follows a backslash in these: both rules name them alike.
 TEST_P(OutputNameTest, BaseNameAndOutputNames) {
   const auto& c = GetParam();
-  const std::string base = make_base_name(c.argument);
-  EXPECT_EQ(base, c.base_name);
-  EXPECT_EQ(make_output_name(base, 0), c.name_of_0);
-  EXPECT_EQ(make_output_name(base, 12), c.name_of_12);
+  for (const Colons colons : {Colons::ordinary, Colons::separate}) {
+    const std::string base = make_base_name(c.argument, colons);
+    EXPECT_EQ(base, c.base_name);
+    EXPECT_EQ(make_output_name(base, 0), c.name_of_0);
+    EXPECT_EQ(make_output_name(base, 12), c.name_of_12);
+  }
+  EXPECT_EQ(make_base_name(c.argument), c.base_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,6 +46,41 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{R"(C:\rips\/music.sfx)", "music", "music000.dsp", "music012.dsp"},
                       NameCase{R"(C:\rips/music.sfx)", "music", "music000.dsp", "music012.dsp"},
                       NameCase{R"(x\a.b/music)", "", "000.dsp", "012.dsp"}));
+
+// A colon is a character like any other on POSIX. On Windows it ends a
+// drive ("C:music" is music in drive C's own current folder) or a file
+// before one of its streams ("file:stream"): after a backslash the base name
+// starts after it too, so the outputs stay in the current directory; without
+// a backslash the name keeps it, and the outputs land beside the archive.
+struct ColonCase {
+  const char* argument;
+  const char* ordinary;  // the base name where a colon is a character
+  const char* separate;  // the base name where it ends a drive or a file
+};
+
+class ColonNameTest : public ::testing::TestWithParam<ColonCase> {};
+
+TEST_P(ColonNameTest, CutsTheBaseNameAfterABackslashOnlyWhereColonsSeparate) {
+  const auto& c = GetParam();
+  EXPECT_EQ(make_base_name(c.argument, Colons::ordinary), c.ordinary);
+  EXPECT_EQ(make_base_name(c.argument, Colons::separate), c.separate);
+  EXPECT_EQ(make_output_name(make_base_name(c.argument, Colons::separate), 0), std::string{c.separate} + "000.dsp");
+  // This system's own rule.
+  EXPECT_EQ(make_base_name(c.argument), platform::COLON_ENDS_A_NAME_PART ? c.separate : c.ordinary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ColonNameTest,
+                         ::testing::Values(ColonCase{R"(sub\C:music.sfx)", "C:music", "music"},
+                                           ColonCase{R"(Z:\tmp/C:music.sfx)", "C:music", "music"},
+                                           ColonCase{R"(x\music.sfx:stream.sfx)", "music.sfx:stream", "stream"},
+                                           ColonCase{R"(x\C:/music.sfx)", "music", "music"},
+                                           ColonCase{R"(x\a.b:music)", "a", ""},
+                                           ColonCase{R"(C:\rips\C:.sfx)", "C:", ""},
+                                           // Without a backslash the drive stays in the name.
+                                           ColonCase{"C:music.sfx", "C:music", "C:music"},
+                                           ColonCase{"ab:c.sfx", "ab:c", "ab:c"},
+                                           ColonCase{"rips/C:music.sfx", "rips/C:music", "rips/C:music"},
+                                           ColonCase{"C:rips/music.sfx", "C:rips/music", "C:rips/music"}));
 
 TEST(OutputNameTest, LargeIndexesTakeTheDigitsTheyNeed) {
   EXPECT_EQ(make_output_name("music", 999), "music999.dsp");
