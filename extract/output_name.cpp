@@ -23,7 +23,7 @@ std::string make_base_name(std::string_view argument, Colons colons) {
 }
 
 std::string make_base_name(std::string_view argument) {
-  return make_base_name(argument, platform::COLON_ENDS_A_NAME_PART ? Colons::separate : Colons::ordinary);
+  return make_base_name(argument, platform::colon_ends_a_name_part() ? Colons::separate : Colons::ordinary);
 }
 
 std::string make_output_name(std::string_view base_name, std::int32_t index) {

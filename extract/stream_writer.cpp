@@ -8,10 +8,9 @@
 namespace dsplift {
 namespace {
 
-// The folder part of every output name: the base name up to its last '/'.
+// The folder part of every output name, which the base name holds.
 std::string folder_prefix(const std::string& base_name) {
-  const auto slash = base_name.rfind('/');
-  return slash == std::string::npos ? std::string{} : base_name.substr(0, slash + 1);
+  return base_name.substr(0, platform::folder_part_length(base_name));
 }
 
 int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {

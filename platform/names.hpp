@@ -10,11 +10,7 @@ namespace dsplift::platform {
 // Whether a ':' in a name ends a part of it: on Windows it marks a drive
 // ("C:music", relative to drive C's own current folder) or a stream
 // ("file:stream"); elsewhere it is a character like any other.
-#ifdef _WIN32
-inline constexpr bool COLON_ENDS_A_NAME_PART = true;
-#else
-inline constexpr bool COLON_ENDS_A_NAME_PART = false;
-#endif
+[[nodiscard]] bool colon_ends_a_name_part();
 
 // The program's arguments as UTF-8, the invocation name first.
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -162,4 +162,6 @@ std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
   return arguments;
 }
 
+bool colon_ends_a_name_part() { return true; }
+
 }  // namespace dsplift::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/names.hpp"
+#include "platform/outputs.hpp"
 
 namespace dsplift {
 namespace {
@@ -66,7 +67,7 @@ TEST_P(ColonNameTest, CutsTheBaseNameAfterABackslashOnlyWhereColonsSeparate) {
   EXPECT_EQ(make_base_name(c.argument, Colons::separate), c.separate);
   EXPECT_EQ(make_output_name(make_base_name(c.argument, Colons::separate), 0), std::string{c.separate} + "000.dsp");
   // This system's own rule.
-  EXPECT_EQ(make_base_name(c.argument), platform::COLON_ENDS_A_NAME_PART ? c.separate : c.ordinary);
+  EXPECT_EQ(make_base_name(c.argument), platform::colon_ends_a_name_part() ? c.separate : c.ordinary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ColonNameTest,
@@ -92,6 +93,28 @@ TEST(OutputNameTest, LongNamesAreHeldWhole) {
   const std::string long_base(1000, 'x');
   EXPECT_EQ(make_base_name(long_base + ".sfx"), long_base);
   EXPECT_EQ(make_output_name(long_base, 7), long_base + "007.dsp");
+}
+
+// Where an output lands: the folder part of its name, which the run opens
+// once, and the name in it. A drive with no folder after it is the drive's
+// own current folder on Windows, and part of the name elsewhere.
+TEST(OutputNameTest, FolderPartEndsAtTheLastSlashOrADrive) {
+  const bool drives = platform::colon_ends_a_name_part();
+  struct Case {
+    const char* name;
+    std::size_t folder;
+  };
+  const Case cases[] = {{"music000.dsp", 0},
+                        {"rips/music000.dsp", 5},
+                        {"/abs/rips/music000.dsp", 10},
+                        {"Z:music000.dsp", drives ? 2U : 0U},
+                        {"Z:rips/music000.dsp", 7},
+                        {"ab:c000.dsp", 0},
+                        {"rips/Z:music000.dsp", 5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::folder_part_length(c.name), c.folder) << c.name;
+    EXPECT_EQ(platform::name_in_folder(c.name), std::string_view{c.name}.substr(c.folder)) << c.name;
+  }
 }
 
 }  // namespace
