@@ -194,9 +194,18 @@ bool a_person_can_answer() {
   return console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && console_window_is_shown();
 }
 
+// Room for a few hundred listing blocks between writes.
+constexpr std::size_t LISTING_BUFFER_SIZE = std::size_t{64} << 10;
+
 }  // namespace
 
-ConsoleSession::ConsoleSession() : wait_for_key_(a_person_can_answer()) {}
+ConsoleSession::ConsoleSession() : wait_for_key_(a_person_can_answer()) {
+  // Standard output sent to a device that is not a console (NUL) is left
+  // unbuffered by the C runtime, so that every byte of the listing would be
+  // a system call of its own; a file or a pipe is buffered already. The
+  // console itself gets its text by WriteConsoleW, not through the buffer.
+  if (console_of(stdout) == nullptr) static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, LISTING_BUFFER_SIZE));
+}
 
 ConsoleSession::~ConsoleSession() {
   // Everything the run printed reaches the console before the prompt.

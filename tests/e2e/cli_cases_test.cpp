@@ -253,6 +253,8 @@ TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
   if (IsSkipped()) return;
   const ProcessResult result = run_tool(ws, expected.arguments);
   EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
+  // Every message of these cases goes to standard output.
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, expected.status);
   EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
 }

@@ -12,6 +12,7 @@ namespace dsplift::e2e {
 
 struct ProcessResult {
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
   int status = -1;  // exit status, or -1 when the process did not exit normally
 };
 

@@ -127,40 +127,49 @@ std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD millisec
 ProcessResult run_process_within(const std::vector<std::string>& command, const std::filesystem::path& directory,
                                  DWORD milliseconds) {
   ProcessResult result;
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  if (::CreatePipe(&read_raw, &write_raw, inheritable(), 0) == 0) return result;
-  const Handle read_end{read_raw};
-  Handle write_end{write_raw};
-  // Only the child's end may be inherited, or the pipe never reports its end.
-  if (::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) == 0) return result;
+  // Standard output and standard error each get a pipe of their own; only
+  // the child's ends may be inherited, or a pipe never reports its end.
+  Handle read_ends[2];
+  Handle write_ends[2];
+  for (int i = 0; i < 2; ++i) {
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (::CreatePipe(&read_raw, &write_raw, inheritable(), 0) == 0) return result;
+    read_ends[i] = Handle{read_raw};
+    write_ends[i] = Handle{write_raw};
+    if (::SetHandleInformation(read_ends[i].get(), HANDLE_FLAG_INHERIT, 0) == 0) return result;
+  }
   Handle no_input = adopt(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, inheritable(),
                                         OPEN_EXISTING, 0, nullptr));
   if (!no_input) return result;
 
   const auto started = start_process(
       command, directory,
-      StandardHandles{.input = no_input.get(), .output = write_end.get(), .error = ::GetStdHandle(STD_ERROR_HANDLE)});
-  write_end.reset();
+      StandardHandles{.input = no_input.get(), .output = write_ends[0].get(), .error = write_ends[1].get()});
+  write_ends[0].reset();
+  write_ends[1].reset();
   no_input.reset();
   if (!started) return result;
 
-  // The pipe's end shows as a failed read once the child has closed its end;
+  // A pipe's end shows as a failed read once the child has closed its end;
   // a read of nothing is only a write of nothing, not the end. A child ended
   // for taking too long closes it too.
-  std::thread reader([&read_end, &result] {
+  const auto read_into = [](const Handle& read_end, std::string& text) {
     std::array<char, 65536> chunk{};
     DWORD got = 0;
     while (::ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0) {
-      result.out.append(chunk.data(), got);
+      text.append(chunk.data(), got);
     }
-  });
+  };
+  std::thread out_reader([&] { read_into(read_ends[0], result.out); });
+  std::thread err_reader([&] { read_into(read_ends[1], result.err); });
   const std::optional<DWORD> exit_code = wait_for_exit(*started, milliseconds);
   if (!exit_code) {
     static_cast<void>(::TerminateProcess(started->process.get(), 1));
     static_cast<void>(wait_for_exit(*started));
   }
-  reader.join();
+  out_reader.join();
+  err_reader.join();
   if (exit_code) result.status = static_cast<int>(*exit_code);
   return result;
 }
