@@ -101,4 +101,15 @@ std::string output_file_name(const std::string& base, std::size_t index) {
   return base + digits + ".dsp";
 }
 
+fixture::BuiltArchive put_large_second_stream(Workspace& ws) {
+  fixture::BuiltArchive archive = fixture::build_pattern_archive(2, 200);
+  archive.entries[1].data_offset = static_cast<std::uint32_t>(archive.bytes.size() - archive.header.sample_data_base);
+  archive.entries[1].data_size = LARGE_STREAM_SIZE;
+  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
+  EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
+  EXPECT_TRUE(make_sparse(ws.path("music.sfx")));
+  std::filesystem::resize_file(ws.path("music.sfx"), archive.bytes.size() + LARGE_STREAM_SIZE);
+  return archive;
+}
+
 }  // namespace dsplift::e2e

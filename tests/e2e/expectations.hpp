@@ -46,4 +46,10 @@ void expect_run_as_modelled(const fixture::Bytes& archive);
 // spelled out here so the cases do not lean on the code they check.
 std::string output_file_name(const std::string& base, std::size_t index);
 
+// An archive, put in the workspace as music.sfx, whose stream 1 is large
+// enough for a run to be caught in the middle of it: its sample data is a
+// sparse stretch of zeros, so the archive costs no disk.
+inline constexpr std::uint32_t LARGE_STREAM_SIZE = std::uint32_t{256} << 20;
+fixture::BuiltArchive put_large_second_stream(Workspace& ws);
+
 }  // namespace dsplift::e2e

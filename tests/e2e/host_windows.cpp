@@ -187,15 +187,6 @@ std::string utf8(const std::wstring& wide) {
   return text;
 }
 
-std::vector<std::string> every_name(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    names.push_back(utf8_from_path(item.path().filename()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::wstring> every_wide_name(const std::filesystem::path& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};

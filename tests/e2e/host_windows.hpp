@@ -81,10 +81,6 @@ std::optional<DWORD> wait_for_exit(const StartedProcess& started, DWORD millisec
 ProcessResult run_process_within(const std::vector<std::string>& command, const std::filesystem::path& directory,
                                  DWORD milliseconds);
 
-// Every name in the folder, whatever it is, UTF-8 and sorted: the file
-// listing of a workspace opens each file, which a device name would reach.
-std::vector<std::string> every_name(const std::filesystem::path& folder);
-
 // The same as the system gives them, a lone surrogate included.
 std::vector<std::wstring> every_wide_name(const std::filesystem::path& folder);
 

@@ -33,15 +33,6 @@ using fixture::Bytes;
 
 const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
-// Everything in the directory, links and FIFOs included, by relative name.
-std::vector<std::string> every_name(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::recursive_directory_iterator(directory))
-    names.push_back(fs::relative(item.path(), directory).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What already stands at an output name before the run: the run replaces it
 // with its new file and leaves whatever it pointed to or shared as it was.
 struct InPlace {
@@ -138,24 +129,12 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     ASSERT_TRUE(fixture::write_file(ws.dir() / "a" / "b" / "m.sfx", THREE.bytes));
     const Ending ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"a", "a/b", "a/b/m.sfx", "a/b/m000.dsp", "a/b/m001.dsp",
-                                                              "a/b/m002.dsp", "a/b/x\\.."}));
+    EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"a"});
+    EXPECT_EQ(every_name(ws.dir() / "a"), std::vector<std::string>{"b"});
+    EXPECT_EQ(every_name(ws.dir() / "a" / "b"),
+              (std::vector<std::string>{"m.sfx", "m000.dsp", "m001.dsp", "m002.dsp", "x\\.."}));
+    EXPECT_TRUE(every_name(ws.dir() / "a" / "b" / "x\\..").empty());
   }
-}
-
-// An archive whose stream 1 is large enough to be caught in the middle: its
-// sample data is a sparse stretch of zeros, so the archive costs no disk.
-constexpr std::uint32_t LARGE_STREAM_SIZE = std::uint32_t{256} << 20;
-
-fixture::BuiltArchive large_second_stream(Workspace& ws) {
-  const auto two = fixture::build_pattern_archive(2, 200);
-  auto entries = two.entries;
-  entries[1].data_offset = static_cast<std::uint32_t>(two.bytes.size() - two.header.sample_data_base);
-  entries[1].data_size = LARGE_STREAM_SIZE;
-  const auto archive = fixture::with_entries(two, entries);
-  EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
-  fs::resize_file(ws.path("music.sfx"), archive.bytes.size() + LARGE_STREAM_SIZE);
-  return archive;
 }
 
 // Starts the tool as `launch` says, on the large archive, and sends
@@ -178,7 +157,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
     Workspace ws;
-    const auto archive = large_second_stream(ws);
+    const auto archive = put_large_second_stream(ws);
     const Ending ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
     EXPECT_EQ(ending.signal, signal_number);
     // Stream 0 was named complete before stream 1 began; stream 1 leaves
@@ -202,7 +181,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
 
 TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
   Workspace ws;
-  const auto archive = large_second_stream(ws);
+  const auto archive = put_large_second_stream(ws);
   Launch launch = launch_in(ws.dir());
   launch.ignored_signals = {SIGINT};
   const Ending ending = signal_in_the_middle(ws, launch, SIGINT);

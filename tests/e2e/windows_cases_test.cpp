@@ -445,20 +445,11 @@ TEST(LongFolder, ExtractsIntoFoldersDeeperThanMaxPath) {
                                             "rips001.dsp", "rips001.dsp", "rips002.dsp", "rips002.dsp"}));
 }
 
-// An archive whose stream 1 is large enough to be caught in the middle: its
-// sample data is a sparse stretch of zeros, so the archive costs no disk. An
-// earlier run's output stands at stream 1's name.
-constexpr std::uint32_t LARGE_STREAM_SIZE = std::uint32_t{256} << 20;
+// The large second stream, with an earlier run's output at stream 1's name.
 const fixture::Bytes EARLIER_OUTPUT = fixture::pattern(60, 9);
 
 fixture::BuiltArchive prepare_large_second_stream(Workspace& ws) {
-  fixture::BuiltArchive archive = fixture::build_pattern_archive(2, 200);
-  archive.entries[1].data_offset = static_cast<std::uint32_t>(archive.bytes.size() - archive.header.sample_data_base);
-  archive.entries[1].data_size = LARGE_STREAM_SIZE;
-  fixture::put_entry_table(archive.bytes, archive.header, archive.entries);
-  EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
-  EXPECT_TRUE(make_sparse(ws.path("music.sfx")));
-  fs::resize_file(ws.path("music.sfx"), archive.bytes.size() + LARGE_STREAM_SIZE);
+  fixture::BuiltArchive archive = put_large_second_stream(ws);
   EXPECT_TRUE(fixture::write_file(ws.path("music001.dsp"), EARLIER_OUTPUT));
   return archive;
 }

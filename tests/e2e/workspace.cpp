@@ -1,5 +1,6 @@
 #include "tests/e2e/workspace.hpp"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <system_error>
@@ -13,6 +14,13 @@ fs::path path_from_utf8(const std::string& name) { return fs::path{std::u8string
 std::string utf8_from_path(const fs::path& path) {
   const std::u8string name = path.u8string();
   return {name.begin(), name.end()};
+}
+
+std::vector<std::string> every_name(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(utf8_from_path(item.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Workspace::Workspace() {

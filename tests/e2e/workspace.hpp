@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "testkit/archive_builder.hpp"
 
@@ -18,6 +19,10 @@ std::string utf8_from_path(const std::filesystem::path& path);
 
 // A fresh empty directory for one run of the tool, removed afterwards, with
 // the files the run must leave in it.
+// The names in a folder, links, FIFOs and folders included, sorted, as
+// UTF-8; what a folder holds is listed by naming that folder.
+std::vector<std::string> every_name(const std::filesystem::path& folder);
+
 class Workspace {
  public:
   Workspace();

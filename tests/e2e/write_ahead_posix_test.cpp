@@ -142,12 +142,6 @@ std::size_t expect_a_prefix(const fs::path& directory, bool one_temporary_allowe
   return prefix;
 }
 
-std::vector<std::string> every_name_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(directory)) names.push_back(item.path().filename().string());
-  return names;
-}
-
 // Waits until the run has named some hundreds of outputs: by then the
 // workers are well ahead, and a reader that takes nothing has stalled it.
 void wait_for_names(const fs::path& directory, std::ptrdiff_t names) {
@@ -283,7 +277,7 @@ TEST(WriteAheadFolderTest, RenamedDuringTheRunKeepsEveryNameInIt) {
   ::kill(tool_process.pid(), SIGTERM);
   const Ending ending = tool_process.wait();
   if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
-  EXPECT_EQ(every_name_in(ws.dir()), std::vector<std::string>{"moved"});
+  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"moved"});
   EXPECT_GT(expect_a_prefix(ws.path("moved"), false), 0U);
 }
 
