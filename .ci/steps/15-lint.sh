@@ -90,14 +90,5 @@ while IFS= read -r directory; do
 done < <(x86_64-w64-mingw32-g++-posix -std=c++20 -x c++ -E -v /dev/null 2>&1 |
   sed -n '/^#include <\.\.\.> search starts here:$/,/^End of search list\.$/s|^ \(/.*/c++.*\)$|\1|p')
 [[ ${#windows_arguments[@]} -gt 1 ]] || fail "x86_64-w64-mingw32-g++-posix names no C++ header directory"
-# Checks that platform/'s Windows sources do not pass yet, left out of this
-# run alone until those files are brought in line (and then taken off here):
-# - performance-no-int-to-ptr: a File keeps its HANDLE as an integer, turned back by a cast.
-# - misc-misplaced-const: `const HANDLE` variables, which the check reads as a wish for a pointer to const.
-# - readability-implicit-bool-conversion: WINBOOL results tested as conditions.
-# - readability-qualified-auto, modernize-avoid-c-arrays: one declaration each.
-windows_pending=performance-no-int-to-ptr,misc-misplaced-const,readability-implicit-bool-conversion
-windows_pending+=,readability-qualified-auto,modernize-avoid-c-arrays
-windows_arguments+=("--checks=-${windows_pending//,/,-}")
 tidy build-lint-windows "${windows_arguments[@]}" -- "${windows_sources[@]}"
 echo "lint: clean"
