@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/console.hpp"
+#include "platform/files_windows.hpp"
 #include "platform/names_windows.hpp"
 
 namespace dsplift::platform {
@@ -20,7 +21,7 @@ namespace {
 HANDLE console_of(std::FILE* out) {
   const int fd = ::_fileno(out);
   if (fd < 0) return nullptr;
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  auto* const handle = handle_of(::_get_osfhandle(fd));
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) return nullptr;
   return handle;

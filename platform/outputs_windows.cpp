@@ -33,7 +33,7 @@ namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE folder_of(const detail::OutputState& state) { return reinterpret_cast<HANDLE>(state.folder); }
+HANDLE folder_of(const detail::OutputState& state) { return handle_of(state.folder); }
 
 // Which failure to take a name is "the name cannot be replaced" and which "the
 // bytes did not make it": only a failure of the storage itself is the latter.
