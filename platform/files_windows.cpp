@@ -68,7 +68,7 @@ bool reads_at_positions(const File& file) { return ::GetFileType(handle_of(file)
 
 std::optional<std::uint64_t> file_size(const File& file) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0) return std::nullopt;
+  if (::GetFileSizeEx(handle_of(file), &size) == 0 || size.QuadPart < 0) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
