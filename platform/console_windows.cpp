@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/console.hpp"
+#include "platform/files_windows.hpp"
 #include "platform/names_windows.hpp"
 
 namespace dsplift::platform {
@@ -20,7 +21,7 @@ namespace {
 HANDLE console_of(std::FILE* out) {
   const int fd = ::_fileno(out);
   if (fd < 0) return nullptr;
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  auto* const handle = handle_of(::_get_osfhandle(fd));
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) return nullptr;
   return handle;
@@ -86,8 +87,8 @@ struct HandleCloser {
 using ConsoleHandle = std::unique_ptr<void, HandleCloser>;
 
 ConsoleHandle open_console(const wchar_t* name) {
-  const HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+  auto* const handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   return ConsoleHandle{handle};
 }
@@ -110,7 +111,7 @@ bool console_is_own() {
 // with CREATE_NO_WINDOW, a start with a hidden window (Start-Process
 // -WindowStyle Hidden) has it hidden, and so has Wine in a terminal.
 bool console_window_is_shown() {
-  const HWND window = ::GetConsoleWindow();
+  auto* const window = ::GetConsoleWindow();
   if (window == nullptr) return false;
   // USER32 is loaded only here, where a window exists, so that the program
   // imports nothing beyond KERNEL32 and the C runtime.
@@ -139,7 +140,7 @@ BOOL WINAPI end_the_prompt(DWORD event) {
 
 // A key pressed alone with others (Ctrl of Ctrl+C, Shift, Alt) is no answer.
 bool answers(const INPUT_RECORD& record) {
-  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+  if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == 0) return false;
   switch (record.Event.KeyEvent.wVirtualKeyCode) {
     case VK_SHIFT:
     case VK_CONTROL:
@@ -216,7 +217,7 @@ ConsoleSession::~ConsoleSession() {
 bool write_text(std::FILE* out, std::string_view text) {
   std::string storage;
   const std::string_view shown_text = shown(text, storage);
-  const HANDLE console = console_of(out);
+  auto* const console = console_of(out);
   if (console == nullptr) return std::fwrite(shown_text.data(), 1, shown_text.size(), out) == shown_text.size();
   // Whatever the stream holds goes first, so that the text keeps its order.
   return std::fflush(out) == 0 && write_to_console(console, shown_text);

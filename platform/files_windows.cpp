@@ -15,10 +15,10 @@
 namespace dsplift::platform {
 
 File::~File() {
-  if (native_ != INVALID) static_cast<void>(::CloseHandle(reinterpret_cast<HANDLE>(native_)));
+  if (native_ != INVALID) static_cast<void>(::CloseHandle(handle_of(native_)));
 }
 
-bool close_file(File& file) { return ::CloseHandle(reinterpret_cast<HANDLE>(file.release())) != 0; }
+bool close_file(File& file) { return ::CloseHandle(handle_of(file.release())) != 0; }
 
 File open_for_reading(const std::string& path) {
   // A device is never opened: opening a serial port can wait for its line,
@@ -68,7 +68,7 @@ bool reads_at_positions(const File& file) { return ::GetFileType(handle_of(file)
 
 std::optional<std::uint64_t> file_size(const File& file) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0) return std::nullopt;
+  if (::GetFileSizeEx(handle_of(file), &size) == 0 || size.QuadPart < 0) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 

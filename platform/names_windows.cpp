@@ -35,6 +35,51 @@ std::optional<std::wstring> full_path_name(const std::wstring& path) {
   return std::nullopt;
 }
 
+// One character of WTF-8: its code point, a lone surrogate's included, and
+// how many bytes it takes.
+struct Decoded {
+  std::uint32_t code = 0;
+  std::size_t length = 0;
+};
+
+// The bits a first byte gives the code point and the length it announces;
+// no length for a byte no shortest form starts with.
+Decoded decode_lead(unsigned char lead) {
+  if (lead < 0x80) return {lead, 1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {lead & 0x1FU, 2};
+  if (lead >= 0xE0 && lead <= 0xEF) return {lead & 0x0FU, 3};
+  if (lead >= 0xF0 && lead <= 0xF4) return {lead & 0x07U, 4};
+  return {};
+}
+
+// The character that starts at `at`, or nothing where the bytes there are not
+// WTF-8.
+std::optional<Decoded> decode_one(std::string_view text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  Decoded decoded = decode_lead(byte(at));
+  if (decoded.length == 0) return std::nullopt;
+  for (std::size_t i = at + 1; i < at + decoded.length; ++i) {
+    if (i >= text.size() || (byte(i) & 0xC0U) != 0x80) return std::nullopt;
+    decoded.code = (decoded.code << 6) | (byte(i) & 0x3FU);
+  }
+  // The shortest form only, and nothing past U+10FFFF.
+  constexpr std::array<std::uint32_t, 5> LEAST = {0, 0, 0x80, 0x800, 0x10000};
+  if (decoded.code < LEAST[decoded.length] || decoded.code > 0x10FFFF) return std::nullopt;
+  return decoded;
+}
+
+// A code point as UTF-16 units: a pair past U+FFFF, a unit of its own below,
+// a lone surrogate included.
+void append_units(std::wstring& wide, std::uint32_t code) {
+  if (code < 0x10000) {
+    wide += static_cast<wchar_t>(code);
+    return;
+  }
+  code -= 0x10000;
+  wide += static_cast<wchar_t>(0xD800 + (code >> 10));
+  wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FFU));
+}
+
 }  // namespace
 
 // Names are carried as WTF-8: UTF-8, and a lone surrogate, which UTF-16
@@ -45,49 +90,18 @@ std::optional<std::wstring> full_path_name(const std::wstring& path) {
 std::wstring to_wide(std::string_view text) {
   std::wstring wide;
   wide.reserve(text.size());
-  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const auto continues = [&](std::size_t at) { return at < text.size() && (byte(at) & 0xC0) == 0x80; };
   bool after_lone_high = false;  // the unit before came alone from three bytes
   std::size_t at = 0;
   while (at < text.size()) {
-    const unsigned char lead = byte(at);
-    std::uint32_t code = 0;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      code = lead;
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      code = lead & 0x1Fu;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      code = lead & 0x0Fu;
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      code = lead & 0x07u;
-      length = 4;
-    } else {
-      return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      if (!continues(at + i)) return {};
-      code = (code << 6) | (byte(at + i) & 0x3Fu);
-    }
-    // The shortest form only, and nothing past U+10FFFF.
-    constexpr std::array<std::uint32_t, 5> LEAST = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < LEAST[length] || code > 0x10FFFF) return {};
-    const bool high = code >= 0xD800 && code <= 0xDBFF;
-    const bool low = code >= 0xDC00 && code <= 0xDFFF;
+    const std::optional<Decoded> decoded = decode_one(text, at);
+    if (!decoded) return {};
+    const bool high = decoded->code >= 0xD800 && decoded->code <= 0xDBFF;
+    const bool low = decoded->code >= 0xDC00 && decoded->code <= 0xDFFF;
     // A pair is four bytes in WTF-8, never two lone halves.
     if (low && after_lone_high) return {};
     after_lone_high = high;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      wide += static_cast<wchar_t>(0xD800 + (code >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FFu));
-    } else {
-      wide += static_cast<wchar_t>(code);
-    }
-    at += length;
+    append_units(wide, decoded->code);
+    at += decoded->length;
   }
   return wide;
 }

@@ -18,7 +18,6 @@ namespace {
 
 // The system's numbers for what these calls are told.
 constexpr ULONG CASE_INSENSITIVE = 0x40;  // names compare as Windows compares them
-constexpr ULONG OPEN = 1;
 constexpr ULONG CREATE = 2;
 constexpr ULONG SYNCHRONOUS = 0x20;  // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG NOT_A_FOLDER = 0x40;
@@ -74,6 +73,15 @@ const Calls& calls() {
   return found;
 }
 
+// Every call found at run time is made through here. Callers ask available()
+// first, so a call the system lacks never gets this far; were one to, it
+// fails as a call the system does not implement.
+template <typename Call, typename... Arguments>
+Status make_call(Call call, Arguments... arguments) {
+  if (call == nullptr) return NOT_IMPLEMENTED;
+  return call(arguments...);
+}
+
 // A name in a folder as the calls take it. False when it is too long for one.
 bool make_attributes(HANDLE folder, const std::wstring& name, UNICODE_STRING& text, OBJECT_ATTRIBUTES& attributes) {
   const std::size_t bytes = name.size() * sizeof(wchar_t);
@@ -107,7 +115,7 @@ Status set_name(HANDLE file, HANDLE folder, const std::wstring& name, ULONG info
   std::memcpy(record, &head, sizeof head);
   std::memcpy(record + name_offset, name.data(), bytes);
   IO_STATUS_BLOCK io{};
-  return calls().set_information(file, &io, record, static_cast<ULONG>(name_offset + bytes), information);
+  return make_call(calls().set_information, file, &io, record, static_cast<ULONG>(name_offset + bytes), information);
 }
 
 // Whether the system lacks the POSIX form of the call rather than refusing
@@ -133,8 +141,9 @@ Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close,
   const ULONG options = SYNCHRONOUS | NOT_A_FOLDER | (delete_on_close ? DELETE_ON_CLOSE : 0);
   file = INVALID_HANDLE_VALUE;
   HANDLE made = nullptr;
-  const Status status = calls().create(&made, FILE_GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
-                                       FILE_ATTRIBUTE_NORMAL, 0, CREATE, options, nullptr, 0);
+  // FILE_GENERIC_WRITE holds SYNCHRONIZE, which synchronous I/O needs.
+  const Status status = make_call(calls().create, &made, FILE_GENERIC_WRITE | DELETE, &attributes, &io, nullptr,
+                                  FILE_ATTRIBUTE_NORMAL, 0, CREATE, options, nullptr, 0);
   if (status >= 0) file = made;
   return status;
 }
@@ -146,8 +155,8 @@ Status open_existing(HANDLE folder, const std::wstring& name, ACCESS_MASK access
   IO_STATUS_BLOCK io{};
   file = INVALID_HANDLE_VALUE;
   HANDLE opened = nullptr;
-  const Status status =
-      calls().open(&opened, access | SYNCHRONIZE, &attributes, &io, SHARE_ALL, SYNCHRONOUS | OPEN_LINK_ITSELF);
+  const Status status = make_call(calls().open, &opened, access | SYNCHRONIZE, &attributes, &io, SHARE_ALL,
+                                  SYNCHRONOUS | OPEN_LINK_ITSELF);
   if (status >= 0) file = opened;
   return status;
 }
@@ -157,7 +166,7 @@ Status attributes_of(HANDLE folder, const std::wstring& name, DWORD& attributes_
   OBJECT_ATTRIBUTES attributes{};
   if (!make_attributes(folder, name, text, attributes)) return INVALID_PARAMETER;
   BasicInformation information{};
-  const Status status = calls().query_attributes(&attributes, &information);
+  const Status status = make_call(calls().query_attributes, &attributes, &information);
   attributes_found = information.attributes;
   return status;
 }

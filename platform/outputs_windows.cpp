@@ -33,7 +33,7 @@ namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE folder_of(const detail::OutputState& state) { return reinterpret_cast<HANDLE>(state.folder); }
+HANDLE folder_of(const detail::OutputState& state) { return handle_of(state.folder); }
 
 // Which failure to take a name is "the name cannot be replaced" and which "the
 // bytes did not make it": only a failure of the storage itself is the latter.
@@ -99,7 +99,7 @@ void remove_temporary(HANDLE folder, const std::string& temporary) {
 // Gives `state` a file of its own under a new temporary name, marked at once
 // where the folder links and right after where it does not.
 bool make_temporary_file(detail::OutputState& state, bool marked_when_made) {
-  const HANDLE folder = folder_of(state);
+  auto* const folder = folder_of(state);
   for (int attempt = 0; attempt < 100; ++attempt) {
     state.temporary_name = temporary_name();
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -134,7 +134,7 @@ PublishStatus link_into_place(detail::OutputState& state) {
 // file away with the new one. A console event waits for neither: the step
 // ends the process itself once done.
 PublishStatus rename_into_place(detail::OutputState& state) {
-  const HANDLE file = handle_of(state.file);
+  auto* const file = handle_of(state.file);
   const UnmarkedStep step;
   if (!mark_delete_on_close(file, false)) return PublishStatus::failed;
   const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
@@ -186,7 +186,7 @@ PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
 
 bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
   constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
-  const HANDLE file = handle_of(state_of(output).file);
+  auto* const file = handle_of(state_of(output).file);
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE));
     DWORD put = 0;
