@@ -2,7 +2,7 @@
 
 // A thread that has nothing to do until another changes something sleeps on
 // a WakeUp: it waits until the count of changes moves on from what it last
-// saw. It tries for a moment before it sleeps, and a change wakes sleepers
+// saw. It looks for a moment before it sleeps, and a change wakes sleepers
 // only where there are some, so threads that keep each other busy never
 // make a system call for it. Built on a mutex and a condition variable,
 // which every system's thread library has; the standard atomic wait is not
@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace dsplift {
 
@@ -33,9 +32,10 @@ class WakeUp {
 
   // Returns once the count of changes is past `seen`.
   void wait(std::uint32_t seen) {
+    // Looks again and again for a few microseconds, with no system call in
+    // between: a yield is one, and would cost what sleeping saves.
     for (int attempt = 0; attempt < TRIES_BEFORE_SLEEPING; ++attempt) {
       if (changes_.load() != seen) return;
-      std::this_thread::yield();
     }
     std::unique_lock lock(mutex_);
     sleepers_.fetch_add(1);
@@ -44,7 +44,7 @@ class WakeUp {
   }
 
  private:
-  static constexpr int TRIES_BEFORE_SLEEPING = 64;
+  static constexpr int TRIES_BEFORE_SLEEPING = 2000;
 
   std::atomic<std::uint32_t> changes_{0};
   std::atomic<int> sleepers_{0};
