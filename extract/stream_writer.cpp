@@ -23,10 +23,10 @@ int workers_for(const platform::File& archive, std::int32_t count, std::optional
 
 StreamWriter::StreamWriter(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
                            const std::string& base_name, std::optional<int> workers)
-    : archive_(archive), header_(header), folder_(folder_prefix(base_name)), sources_(archive) {
+    : header_(header), folder_(folder_prefix(base_name)), sources_(archive) {
   const int wanted = workers_for(archive, count, workers);
   if (wanted > 0 && folder_.allows_writing_ahead()) {
-    ahead_ = WriteAhead::start(archive_, header_, count, folder_, base_name, wanted);
+    ahead_ = WriteAhead::start(archive, header_, count, folder_, base_name, wanted);
   }
 }
 

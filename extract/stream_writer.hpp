@@ -31,7 +31,6 @@ class StreamWriter {
   [[nodiscard]] ExtractStatus write(std::int32_t index, const StreamEntry& entry, const std::string& output_name);
 
  private:
-  const platform::File& archive_;
   const ArchiveHeader header_;
   platform::OutputFolder folder_;
   StreamSources sources_;

@@ -134,7 +134,6 @@ void WriteAhead::hand_over_ahead() {
       break;
     }
     Slot& slot = ring_[static_cast<std::size_t>(next_) % ring_.size()];
-    slot.index = next_;
     slot.entry = *entry;
     slot.name = platform::name_in_folder(make_output_name(base_name_, next_));
     slot.status = ExtractStatus::written;

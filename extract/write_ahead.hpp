@@ -70,7 +70,6 @@ class WriteAhead {
     std::atomic<int> state{FREE};
     // Owned by the run while FREE, by the worker that took it while HANDED,
     // and by the run again once DONE.
-    std::int32_t index = 0;
     StreamEntry entry;
     std::string name;  // in the output folder
     ExtractStatus status = ExtractStatus::written;
