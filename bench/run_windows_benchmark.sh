@@ -113,7 +113,7 @@ section=$work/windows-section.md
   cat "$table"
   echo
   echo "- floor: bench/windows_floor.cpp, one thread making each output as the tool must on Windows and nothing more: a temporary name created new, the bytes written in one call, the delete-on-close mark set and cleared, a rename by handle over the name, the close. in order: the same build with no workers (tests/tool_with_workers.cpp). Peak RSS: GNU time's maximum resident set of the Wine process that runs dsplift.exe."
-  echo "- The listing goes to a file. Sent to NUL, a character device, standard output is left unbuffered by the C runtime, and every byte of the listing becomes a WriteFile of its own."
+  echo "- The listing goes to a file. Sent to NUL, a character device, standard output is left unbuffered by the C runtime, so the tool buffers it itself; before it did, every byte of the listing was a WriteFile of its own (12.6 s for W2)."
   echo "- Each lookup of a name that is not there makes Wine read the whole folder, to match the name without regard to case: a run's cost under Wine grows with the square of the outputs in the folder, so absolute W2 times under Wine say nothing of Windows; only the ratios to the floor beside them do."
 } >"$section"
 # The Linux part of benchmark.md is run_benchmark.sh's: only this section
