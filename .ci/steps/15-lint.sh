@@ -17,17 +17,17 @@ fail() {
 
 git ls-files '*.cpp' '*.hpp' | xargs clang-format-14 --dry-run --Werror
 
-# The tool's sources by the systems they are built for, from their names: a
-# file named *_windows* is built only for Windows, one named *_posix* only
-# elsewhere, and the rest for both. cli/main.cpp is the one file without the
-# mark, the entry beside cli/main_windows.cpp.
+# The tool's sources by the systems they are built for, from where they
+# stand: platform/windows/ is built only for Windows, platform/posix/ only
+# elsewhere, and the rest for both. cli/main.cpp and cli/main_windows.cpp
+# are the two entries, one a system.
 shopt -s nullglob
 posix_sources=()
 windows_sources=()
-for source in archive/*.cpp extract/*.cpp cli/*.cpp platform/*.cpp; do
+for source in archive/*.cpp extract/*.cpp cli/*.cpp platform/*.cpp platform/posix/*.cpp platform/windows/*.cpp; do
   case "${source}" in
-    *_windows*) windows_sources+=("${source}") ;;
-    *_posix* | cli/main.cpp) posix_sources+=("${source}") ;;
+    platform/windows/* | cli/main_windows.cpp) windows_sources+=("${source}") ;;
+    platform/posix/* | cli/main.cpp) posix_sources+=("${source}") ;;
     *) posix_sources+=("${source}") windows_sources+=("${source}") ;;
   esac
 done
@@ -43,12 +43,12 @@ check_built() {
   local root
   root="$(pwd)/"
   sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "${database}" | sed "s|^${root}||" |
-    grep -E '^(archive|extract|cli|platform)/[^/]*\.cpp$' | sort -u >"${scratch}/built"
+    grep -E '^(archive|extract|cli|platform)/((posix|windows)/)?[^/]*\.cpp$' | sort -u >"${scratch}/built"
   printf '%s\n' "$@" | sort -u >"${scratch}/named"
   local missing extra
   missing="$(comm -13 "${scratch}/built" "${scratch}/named")"
   extra="$(comm -23 "${scratch}/built" "${scratch}/named")"
-  [[ -z "${missing}" ]] || fail "the ${system} build does not compile ${missing//$'\n'/, }: a file built for one system only is named *_posix.cpp or *_windows.cpp"
+  [[ -z "${missing}" ]] || fail "the ${system} build does not compile ${missing//$'\n'/, }: a file built for one system only stands in platform/posix/ or platform/windows/"
   [[ -z "${extra}" ]] || fail "the ${system} build compiles ${extra//$'\n'/, }, which its name says is for the other system"
 }
 

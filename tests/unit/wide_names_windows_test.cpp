@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/names_windows.hpp"
+#include "platform/windows/names.hpp"
 
 namespace dsplift::platform {
 namespace {

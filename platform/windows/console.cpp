@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/console.hpp"
-#include "platform/files_windows.hpp"
-#include "platform/names_windows.hpp"
+#include "platform/windows/files.hpp"
+#include "platform/windows/names.hpp"
 
 namespace dsplift::platform {
 namespace {

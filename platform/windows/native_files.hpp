@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/files_windows.hpp"
+#include "platform/windows/files.hpp"
 
 namespace dsplift::platform::native {
 

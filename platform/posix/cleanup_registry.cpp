@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/cleanup_registry.hpp"
+#include "platform/posix/cleanup_registry.hpp"
 
 namespace dsplift::platform {
 namespace {

@@ -1,7 +1,7 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include "platform/native_files_windows.hpp"
+#include "platform/windows/native_files.hpp"
 
 #include <windows.h>
 #include <winternl.h>

@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/files_windows.hpp"
-#include "platform/names_windows.hpp"
-#include "platform/native_files_windows.hpp"
+#include "platform/windows/files.hpp"
+#include "platform/windows/names.hpp"
+#include "platform/windows/native_files.hpp"
 #include "platform/outputs.hpp"
-#include "platform/unmarked_steps_windows.hpp"
+#include "platform/windows/unmarked_steps.hpp"
 
 // Each output is created under a temporary name in the output folder, held
 // open. Where the folder makes hard links (NTFS; Wine on any Linux folder)

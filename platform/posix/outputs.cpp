@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/cleanup_registry.hpp"
-#include "platform/ending_signals_posix.hpp"
+#include "platform/posix/cleanup_registry.hpp"
+#include "platform/posix/ending_signals.hpp"
 #include "platform/outputs.hpp"
 
 namespace dsplift::platform {

@@ -1,7 +1,7 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include "platform/names_windows.hpp"
+#include "platform/windows/names.hpp"
 
 #include <windows.h>
 

@@ -9,8 +9,8 @@
 #include <new>
 #include <system_error>
 
-#include "platform/cleanup_registry.hpp"
-#include "platform/ending_signals_posix.hpp"
+#include "platform/posix/cleanup_registry.hpp"
+#include "platform/posix/ending_signals.hpp"
 #include "platform/endings.hpp"
 
 namespace dsplift::platform {

@@ -1,7 +1,7 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include "platform/files_windows.hpp"
+#include "platform/windows/files.hpp"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "platform/files.hpp"
-#include "platform/names_windows.hpp"
+#include "platform/windows/names.hpp"
 
 namespace dsplift::platform {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/endings.hpp"
-#include "platform/unmarked_steps_windows.hpp"
+#include "platform/windows/unmarked_steps.hpp"
 
 namespace dsplift::platform {
 namespace {
