@@ -137,18 +137,52 @@ std::string to_utf8(const wchar_t* wide) {
 
 std::wstring system_path(const std::string& name) { return long_path_form(to_wide(name), full_path_name); }
 
-// Windows reserves these names for devices in every folder, in any case,
-// whatever follows the first dot and with spaces before it: "nul.x000.dsp"
-// is the NUL device. Such a name is refused even where a prefix would let the
-// system make a file of it, since no program could then open it by its name.
-bool names_a_device(std::string_view name) {
-  const auto separator = name.find_last_of("\\/:");
-  std::string_view last = separator == std::string_view::npos ? name : name.substr(separator + 1);
-  last = last.substr(0, last.find('.'));
-  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
-  std::string upper{last};
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string ascii_upper(std::string_view text) {
+  std::string upper{text};
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  return upper;
+}
+
+// Whether `name` starts with \\?\ or \\.\, the forms the system takes
+// literally.
+bool literal_form(std::string_view name) {
+  return name.size() >= 4 && is_separator(name[0]) && is_separator(name[1]) && (name[2] == '?' || name[2] == '.') &&
+         is_separator(name[3]);
+}
+
+// The folders of the system's own namespace that hold the devices' names:
+// \\.\GLOBALROOT\??\COM1 is COM1 however deep it looks.
+std::string_view past_device_folder(std::string_view rest) {
+  std::string upper = ascii_upper(rest);
+  std::replace(upper.begin(), upper.end(), '/', '\\');
+  for (const std::string_view folder :
+       {"GLOBALROOT\\?\?\\", "GLOBALROOT\\GLOBAL?\?\\", "GLOBALROOT\\DOSDEVICES\\", "GLOBAL?\?\\"}) {
+    if (upper.starts_with(folder)) return rest.substr(folder.size());
+  }
+  return rest;
+}
+
+}  // namespace
+
+// Windows keeps these names for devices in every folder, by its own rule
+// (RtlIsDosDeviceName_U): the last part of the path, past a drive, ended at
+// its first '.' or ':' and without the spaces before that, in any case.
+// "nul.x000.dsp", "COM1:x.sfx" and "C:aux .:" are all devices. Such a name is
+// refused even where a prefix would let the system make a file of it, since
+// no program could then open it by its name.
+bool names_a_device(std::string_view name) {
+  const bool drive = name.size() >= 2 && name[1] == ':' && !is_separator(name[0]);
+  std::string_view last = drive ? name.substr(2) : name;
+  const auto separator = last.find_last_of("\\/");
+  if (separator != std::string_view::npos) last = last.substr(separator + 1);
+  last = last.substr(0, last.find_first_of(".:"));
+  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+  const std::string upper = ascii_upper(last);
   static constexpr std::array<std::string_view, 6> NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   if (std::find(NAMES.begin(), NAMES.end(), upper) != NAMES.end()) return true;
   if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
@@ -160,13 +194,13 @@ bool names_a_device(std::string_view name) {
 
 // In the forms \\?\ and \\.\ the system takes a path's last part as a file's
 // name once a folder comes before it (\\?\C:\rips\NUL.sfx is a file), while a
-// name straight after the prefix is the device's own (\\.\COM1).
+// name straight after the prefix is the device's own (\\.\COM1), as is one
+// in the folders of the system's namespace that hold devices' names
+// (\\?\GLOBALROOT\??\NUL).
 bool reaches_a_device(std::string_view name) {
-  if (!names_a_device(name)) return false;
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  const bool literal = name.size() > 4 && separator(name[0]) && separator(name[1]) &&
-                       (name[2] == '?' || name[2] == '.') && separator(name[3]);
-  return !literal || name.substr(4).find_first_of("\\/") == std::string_view::npos;
+  if (!literal_form(name)) return names_a_device(name);
+  const std::string_view rest = past_device_folder(name.substr(4));
+  return rest.find_first_of("\\/") == std::string_view::npos && names_a_device(rest);
 }
 
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {

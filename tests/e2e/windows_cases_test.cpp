@@ -331,6 +331,22 @@ const DeviceArchiveCase DEVICE_ARCHIVES[] = {
     {"SerialPortInTheDeviceNamespace", "\\\\.\\COM1"},
     {"ConsoleInTheDeviceNamespace", "\\\\.\\CONIN$"},
     {"PipeWithNoServer", "\\\\.\\pipe\\dsplift-e2e-no-such-pipe"},
+    // The name ends at its first ':' as at its first '.', and the last part
+    // of the path is the one that counts, past a drive.
+    {"NulWithAColon", "NUL:"},
+    {"SerialPortWithAColon", "COM1:"},
+    {"LowerCaseSerialPortWithAColon", "com1:"},
+    {"SerialPortStream", "COM1:x.sfx"},
+    {"AuxWithAColon", "AUX:"},
+    {"NulExtensionAndColon", "nul.sfx:"},
+    {"NulStream", "NUL:x.sfx"},
+    {"DriveAndSerialPortWithAColon", "C:COM1:"},
+    {"AuxColonBeforeTheDot", "aux:.sfx"},
+    {"NulWithAColonAfterDotDot", "x.sfx\\..\\NUL:"},
+    {"NulSpaceDotColon", "NUL .:"},
+    {"SerialPortSuperscriptOne", "COM\xC2\xB9.sfx"},
+    {"SerialPortThroughGlobalRoot", "\\\\.\\GLOBALROOT\\?\?\\COM1"},
+    {"NulThroughGlobalRootLiterally", "\\\\?\\GLOBALROOT\\?\?\\NUL"},
 };
 
 class DeviceArchiveTest : public ::testing::TestWithParam<DeviceArchiveCase> {};
