@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +26,14 @@ constexpr ULONG DELETE_ON_CLOSE = 0x1000;
 constexpr ULONG OPEN_LINK_ITSELF = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+constexpr ULONG NAME_INFORMATION = 9;
 constexpr ULONG RENAME_INFORMATION = 10;
 constexpr ULONG LINK_INFORMATION = 11;
 constexpr ULONG RENAME_INFORMATION_EX = 65;
 constexpr ULONG LINK_INFORMATION_EX = 72;
+constexpr ULONG DISPOSITION_INFORMATION_EX = 64;
+constexpr ULONG DISPOSITION_DELETE = 0x1;
+constexpr ULONG DISPOSITION_ON_CLOSE = 0x8;
 constexpr ULONG REPLACE_IF_EXISTS = 0x1;
 constexpr ULONG POSIX_SEMANTICS = 0x2;
 
@@ -45,12 +50,15 @@ using CreateFileCall = Status(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, 
 using OpenFileCall = Status(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
 using QueryAttributesCall = Status(NTAPI*)(POBJECT_ATTRIBUTES, BasicInformation*);
 using SetInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using QueryInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
 struct Calls {
   CreateFileCall create = nullptr;
   OpenFileCall open = nullptr;
   QueryAttributesCall query_attributes = nullptr;
   SetInformationCall set_information = nullptr;
+  QueryInformationCall query_information = nullptr;
+  bool wine = false;  // the server's own semantics, see marks_follow_names
 };
 
 template <typename Call>
@@ -68,6 +76,8 @@ const Calls& calls() {
     c.open = find<OpenFileCall>(ntdll, "NtOpenFile");
     c.query_attributes = find<QueryAttributesCall>(ntdll, "NtQueryAttributesFile");
     c.set_information = find<SetInformationCall>(ntdll, "NtSetInformationFile");
+    c.query_information = find<QueryInformationCall>(ntdll, "NtQueryInformationFile");
+    c.wine = ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
     return c;
   }();
   return found;
@@ -130,7 +140,8 @@ bool lacks_posix_form(Status status) {
 
 bool available() {
   const Calls& c = calls();
-  return c.create != nullptr && c.open != nullptr && c.query_attributes != nullptr && c.set_information != nullptr;
+  return c.create != nullptr && c.open != nullptr && c.query_attributes != nullptr && c.set_information != nullptr &&
+         c.query_information != nullptr;
 }
 
 Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close, HANDLE& file) {
@@ -143,7 +154,7 @@ Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close,
   HANDLE made = nullptr;
   // FILE_GENERIC_WRITE holds SYNCHRONIZE, which synchronous I/O needs.
   const Status status = make_call(calls().create, &made, FILE_GENERIC_WRITE | DELETE, &attributes, &io, nullptr,
-                                  FILE_ATTRIBUTE_NORMAL, 0, CREATE, options, nullptr, 0);
+                                  FILE_ATTRIBUTE_NORMAL, FILE_SHARE_DELETE, CREATE, options, nullptr, 0);
   if (status >= 0) file = made;
   return status;
 }
@@ -170,6 +181,32 @@ Status attributes_of(HANDLE folder, const std::wstring& name, DWORD& attributes_
   attributes_found = information.attributes;
   return status;
 }
+
+Status add_link(HANDLE file, HANDLE folder, const std::wstring& name) {
+  return set_name(file, folder, name, LINK_INFORMATION, FALSE);
+}
+
+Status name_of(HANDLE file, std::wstring& name) {
+  // FILE_NAME_INFORMATION: the name's length in bytes, then the name.
+  std::vector<std::uint32_t> storage(1 + 32768 / 2, 0);
+  IO_STATUS_BLOCK io{};
+  const auto bytes = static_cast<ULONG>(storage.size() * sizeof(std::uint32_t));
+  const Status status = make_call(calls().query_information, file, &io, storage.data(), bytes, NAME_INFORMATION);
+  if (status < 0) return status;
+  const std::size_t length = std::min<std::size_t>(storage[0], bytes - sizeof(std::uint32_t)) / sizeof(wchar_t);
+  name.assign(length, L'\0');
+  std::memcpy(name.data(), storage.data() + 1, length * sizeof(wchar_t));
+  return status;
+}
+
+Status mark_on_close(HANDLE file, bool marked) {
+  ULONG flags = DISPOSITION_ON_CLOSE | (marked ? DISPOSITION_DELETE : 0);
+  IO_STATUS_BLOCK io{};
+  return make_call(calls().set_information, file, &io, &flags, static_cast<ULONG>(sizeof flags),
+                   DISPOSITION_INFORMATION_EX);
+}
+
+bool marks_follow_names() { return calls().wine; }
 
 Status give_name(HANDLE file, HANDLE folder, const std::wstring& name, Naming naming) {
   // One flag a run: the first call that shows the POSIX form missing turns

@@ -35,9 +35,10 @@ constexpr Status INVALID_DEVICE_REQUEST = static_cast<Status>(0xC0000010);
 bool available();
 
 // Creates `name` in `folder`, which must not exist yet, for writing, shared
-// with no one. With `delete_on_close` the file is marked in the same call:
-// it never exists without the mark, and closing its last handle (however the
-// process ends) removes the name it was created under.
+// with no one but a handle that renames it. With `delete_on_close` the file
+// is marked in the same call: it never exists without the mark, and closing
+// its last handle (however the process ends) removes the name it was created
+// under.
 Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close, HANDLE& file);
 
 // Opens `name` in `folder` itself, a link as the link, with `access`,
@@ -53,6 +54,26 @@ enum class Naming {
   link,    // a hard link: the file keeps the name it has
   rename,  // the file's name moves
 };
+
+// Links `name` in `folder` to `file`, where nothing has the name yet: one
+// step wherever links are made, which leaves the name as it was on failure
+// (NAME_COLLISION where something has it).
+Status add_link(HANDLE file, HANDLE folder, const std::wstring& name);
+
+// The open file's name as the system keeps it, from the root of its volume:
+// the long name, whatever name it was opened by.
+Status name_of(HANDLE file, std::wstring& name);
+
+// Sets or clears the open file's delete-on-close mark, the one made with it
+// included (FileDispositionInformationEx with FILE_DISPOSITION_FLAG_ON_CLOSE,
+// Windows 10 1709 on). Elsewhere it fails, changing nothing.
+Status mark_on_close(HANDLE file, bool marked);
+
+// Whether the mark removes, when the file's last handle closes, the name the
+// marking handle was opened by, and only if that name still holds the file:
+// Wine's server does, so a second handle may rename the file away from under
+// the mark. Windows deletes the marked file itself, under whatever name.
+bool marks_follow_names();
 
 // Gives `file` the name `name` in `folder` by `naming`. Where the system has
 // them (Windows 10 1809 on), POSIX semantics let it replace a file that is

@@ -1,10 +1,11 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/outputs.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,20 +14,25 @@
 #include "platform/windows/files.hpp"
 #include "platform/windows/names.hpp"
 #include "platform/windows/native_files.hpp"
-#include "platform/outputs.hpp"
 #include "platform/windows/unmarked_steps.hpp"
 
 // Each output is created under a temporary name in the output folder, held
-// open. Where the folder makes hard links (NTFS; Wine on any Linux folder)
-// the file is marked for deletion in the very call that creates it, and the
-// mark never comes off: naming it links the output's name to it, replacing
-// what the name held in one step, and the close then removes only the
-// temporary name, the link it was opened by. Whenever the process ends,
-// TerminateProcess included, a file is either under its temporary name and
-// goes, or under its output name too and stays complete: nothing is ever
-// without its mark, so nothing waits for anything and the workers may write
-// ahead. Elsewhere (FAT, exFAT) the mark is set after the file is made and
-// taken off before it is renamed into place, and the run goes in order.
+// open and marked for deletion in the very call that creates it, so that
+// whenever the process ends, TerminateProcess included, a file that has no
+// name of its own yet goes with it. Whether the folder makes hard links is
+// found by making one, once, when the folder is opened: a drive's name says
+// nothing (Wine calls every Linux folder NTFS, exFAT and FUSE ones included).
+//
+// Where it links, a new name is linked to the file in one step that fails
+// with the name as it was, the mark stays, and the close removes only the
+// temporary name: nothing ever waits for anything and workers may write
+// ahead. A name that something has already is never replaced by a link,
+// which Wine does as an unlink and a link and could lose the earlier file
+// between the two: it is replaced by a rename by handle, one step.
+//
+// Where it does not link (FAT, exFAT) the file is renamed into place, and the
+// run goes in order. Only a name that is the output's own long name is
+// replaced: a name that reaches another file as its short alias is refused.
 
 namespace dsplift::platform {
 namespace {
@@ -48,22 +54,56 @@ PublishStatus status_for(native::Status status) {
   }
 }
 
-// Hard links are NTFS's on Windows, which says so; Wine calls every Linux
-// folder NTFS, without the flag, and links in every one that Linux links in.
-bool makes_hard_links(HANDLE folder) {
-  DWORD flags = 0;
-  std::array<wchar_t, MAX_PATH + 1> filesystem{};
-  if (::GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, filesystem.data(),
-                                      static_cast<DWORD>(filesystem.size())) == 0) {
-    return false;
-  }
-  return (flags & FILE_SUPPORTS_HARD_LINKS) != 0 || std::wstring{filesystem.data()} == L"NTFS";
+// Marks with FileDispositionInfo, which sets or clears a mark made after the
+// file (never the one made with it).
+bool mark_delete_on_close(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// A file of ours that could not be marked is removed by its name.
+void remove_temporary(HANDLE folder, const std::string& temporary) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (native::open_existing(folder, to_wide(temporary), DELETE, file) < 0) return;
+  const File closes_it = adopt(file);
+  static_cast<void>(mark_delete_on_close(file, true));
+}
+
+// Where the system cannot clear the mark a file was made with (before
+// Windows 10 1709, and on drives that lack FileDispositionInformationEx) the
+// rename path makes the file and marks it in a second call, from the first
+// output on which that showed. Only the run's own thread takes that path.
+bool mark_made_with_file_cannot_clear = false;
+
+// How an output of the rename path is made, and so how it loses its mark:
+// renamed away from under it by a second handle where the mark follows names
+// (Wine), cleared where the system clears the mark it was made with, and
+// where neither, marked in a call of its own after it is made.
+enum class Marking { follows_names, cleared, made_after };
+
+Marking rename_path_marking() {
+  if (native::marks_follow_names()) return Marking::follows_names;
+  return mark_made_with_file_cannot_clear ? Marking::made_after : Marking::cleared;
+}
+
+// Whether a name the system resolves in `folder` is the file's own long name
+// rather than another file's short (8.3) alias, by the name the system keeps
+// for the file it opened. A file whose name the system does not give is
+// taken at its word.
+bool is_own_name(HANDLE file, const std::wstring& name) {
+  std::wstring full;
+  if (native::name_of(file, full) < 0) return true;
+  const auto separator = full.find_last_of(L"\\/");
+  const std::wstring own = separator == std::wstring::npos ? full : full.substr(separator + 1);
+  return ::CompareStringOrdinal(own.data(), static_cast<int>(own.size()), name.data(), static_cast<int>(name.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 // The checks that creating the file over the name once made, made without
 // changing it: a folder cannot become a file; a read-only file, or one the
-// user may not write, is not the user's to replace; and a file that another
-// program holds open without letting it be deleted cannot be replaced. They
+// user may not write, is not the user's to replace; a file that another
+// program holds open without letting it be deleted cannot be replaced; and a
+// name that is another file's short alias is not that file's to lose. They
 // come before the stream is read, where a run that opened the name first
 // has them, so that a stream that cannot be read at a name that cannot be
 // written says so as that run does.
@@ -78,26 +118,11 @@ bool may_become_output(HANDLE folder, const std::wstring& name) {
   HANDLE probe = INVALID_HANDLE_VALUE;
   const bool opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe) >= 0;
   const File closes_it = adopt(probe);
-  return opened;
+  return opened && is_own_name(probe, name);
 }
 
-// While a file is marked, the system deletes it when its last handle closes,
-// however the process ends. Only for folders without hard links.
-bool mark_delete_on_close(HANDLE file, bool marked) {
-  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
-  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
-// A file of ours that could not be marked is removed by its name.
-void remove_temporary(HANDLE folder, const std::string& temporary) {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (native::open_existing(folder, to_wide(temporary), DELETE, file) < 0) return;
-  const File closes_it = adopt(file);
-  static_cast<void>(mark_delete_on_close(file, true));
-}
-
-// Gives `state` a file of its own under a new temporary name, marked at once
-// where the folder links and right after where it does not.
+// Gives `state` a file of its own under a new temporary name, marked in the
+// call that makes it unless `marked_when_made` is false, and then right after.
 bool make_temporary_file(detail::OutputState& state, bool marked_when_made) {
   auto* const folder = folder_of(state);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -116,37 +141,125 @@ bool make_temporary_file(detail::OutputState& state, bool marked_when_made) {
   return false;
 }
 
-// Links the output's name to the complete file, replacing what it held.
-PublishStatus link_into_place(detail::OutputState& state) {
-  const native::Status status =
-      native::give_name(handle_of(state.file), folder_of(state), to_wide(state.name), native::Naming::link);
-  if (status < 0) return status_for(status);
-  // The file has its name, and what the name held is gone: the close, which
-  // removes the temporary name, keeps it whether it fails or not.
+// A file of the rename path, made as rename_path_marking() says. The first
+// time a mark made with the file cannot be cleared, that file goes and the
+// run makes its files and marks them in two calls from then on.
+bool make_rename_path_file(detail::OutputState& state) {
+  const Marking marking = rename_path_marking();
+  if (marking == Marking::made_after) {
+    const UnmarkedStep step;
+    return make_temporary_file(state, false);
+  }
+  if (!make_temporary_file(state, true)) return false;
+  // Setting the mark the file has shows, changing nothing, that it could be
+  // cleared.
+  if (marking == Marking::follows_names || native::mark_on_close(handle_of(state.file), true) >= 0) return true;
+  mark_made_with_file_cannot_clear = true;
+  state.file = File{};
+  state.temporary_name.clear();
+  const UnmarkedStep step;
+  return make_temporary_file(state, false);
+}
+
+// The file has its name and what the name held is gone: the close, which
+// removes the temporary name where the file is still marked, keeps it whether
+// it fails or not.
+PublishStatus close_named(detail::OutputState& state) {
   state.temporary_name.clear();
   return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
 }
 
-// Renames the complete file over the output's name, where the folder cannot
-// link. The mark comes off before the rename, never after: a run killed
-// between the two by TerminateProcess then leaves the complete file under
-// its temporary name, where the other order would take the name's earlier
-// file away with the new one. A console event waits for neither: the step
-// ends the process itself once done.
-PublishStatus rename_into_place(detail::OutputState& state) {
-  auto* const file = handle_of(state.file);
+// Renames the file, by a handle of its own opened by `source`, over the
+// output's name in one step: what the name held stays as it was on failure.
+native::Status rename_second_handle(detail::OutputState& state, const std::string& source) {
+  HANDLE second = INVALID_HANDLE_VALUE;
+  const native::Status opened = native::open_existing(folder_of(state), to_wide(source), DELETE, second);
+  if (opened < 0) return opened;
+  const File closes_it = adopt(second);
+  return native::give_name(second, folder_of(state), to_wide(state.name), native::Naming::rename);
+}
+
+// Replaces what the output's name holds with the complete, marked file, in
+// one step. Where the mark follows names (Wine) a second handle renames the
+// temporary name itself over the output's, taking the file from under the
+// mark. Elsewhere the mark would take the file along, so a second temporary
+// name is linked to it first and renamed over the output's; TerminateProcess
+// between the two leaves the complete file under that second name.
+PublishStatus replace_by_rename(detail::OutputState& state) {
+  if (native::marks_follow_names()) {
+    const native::Status status = rename_second_handle(state, state.temporary_name);
+    return status < 0 ? status_for(status) : close_named(state);
+  }
   const UnmarkedStep step;
-  if (!mark_delete_on_close(file, false)) return PublishStatus::failed;
+  std::string second = temporary_name();
+  native::Status linked = native::NAME_COLLISION;
+  for (int attempt = 0; attempt < 100 && linked == native::NAME_COLLISION; ++attempt) {
+    second = temporary_name();
+    linked = native::add_link(handle_of(state.file), folder_of(state), to_wide(second));
+  }
+  if (linked < 0) return status_for(linked);
+  const native::Status status = rename_second_handle(state, second);
+  if (status < 0) {
+    remove_temporary(folder_of(state), second);
+    return status_for(status);
+  }
+  return close_named(state);
+}
+
+// Links the output's name to the complete file where nothing has it, and
+// otherwise replaces what it holds, once it passes the checks again.
+PublishStatus link_into_place(detail::OutputState& state) {
+  const std::wstring name = to_wide(state.name);
+  const native::Status status = native::add_link(handle_of(state.file), folder_of(state), name);
+  if (status >= 0) return close_named(state);
+  if (status != native::NAME_COLLISION) return status_for(status);
+  if (!may_become_output(folder_of(state), name)) return PublishStatus::refused;
+  return replace_by_rename(state);
+}
+
+// Renames the complete file over the output's name, where the folder cannot
+// link. Where the mark follows names a second handle renames it and nothing
+// is ever unmarked. Elsewhere the mark comes off before the rename, never
+// after: a run killed between the two by TerminateProcess then leaves the
+// complete file under its temporary name, where the other order would take
+// the name's earlier file away with the new one. A console event waits for
+// neither: the step ends the process itself once done.
+PublishStatus rename_into_place(detail::OutputState& state) {
+  const Marking marking = rename_path_marking();
+  if (marking == Marking::follows_names) {
+    const native::Status status = rename_second_handle(state, state.temporary_name);
+    return status < 0 ? status_for(status) : close_named(state);
+  }
+  auto* const file = handle_of(state.file);
+  const auto mark = [marking, file](bool marked) {
+    return marking == Marking::cleared ? native::mark_on_close(file, marked) >= 0 : mark_delete_on_close(file, marked);
+  };
+  const UnmarkedStep step;
+  if (!mark(false)) return PublishStatus::failed;
   const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
   if (status < 0) {
-    if (!mark_delete_on_close(file, true)) {
+    if (!mark(true)) {
       state.file = File{};
       remove_temporary(folder_of(state), state.temporary_name);
     }
     return status_for(status);
   }
-  state.temporary_name.clear();
-  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+  return close_named(state);
+}
+
+// Whether outputs in `folder` can be named by hard link, found by making one:
+// a file made marked, a second name linked to it, and that name removed. A
+// run killed in the instant between the link and its removal leaves an
+// empty file under the second name; nowhere else is one made.
+bool makes_hard_links(const File& folder_handle) {
+  detail::OutputState probe;
+  probe.folder = folder_handle.native();
+  auto* const folder = handle_of(folder_handle);
+  if (!make_temporary_file(probe, true)) return false;
+  const std::string second = temporary_name();
+  if (native::add_link(handle_of(probe.file), folder, to_wide(second)) < 0) return false;
+  remove_temporary(folder, second);
+  return true;
 }
 
 }  // namespace
@@ -159,7 +272,7 @@ OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {
   handle_ = adopt(::CreateFileW(system_path(prefix_.empty() ? std::string{"."} : prefix_).c_str(),
                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle_) writing_ahead_ = makes_hard_links(handle_of(handle_));
+  if (handle_) writing_ahead_ = makes_hard_links(handle_);
 }
 
 bool may_become_output(const OutputFolder& folder, std::string_view name) {
@@ -176,11 +289,9 @@ PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
   detail::OutputState& state = state_of(output);
   state.folder = folder.handle().native();
   state.name = name;
-  const bool links = folder.allows_writing_ahead();
   // Without links the run goes in order, and this is its thread.
-  std::optional<UnmarkedStep> step;
-  if (!links) step.emplace();
-  if (!make_temporary_file(state, links)) return {};
+  const bool made = folder.allows_writing_ahead() ? make_temporary_file(state, true) : make_rename_path_file(state);
+  if (!made) return {};
   return output;
 }
 
