@@ -53,4 +53,15 @@ foreach(action start stop)
 endforeach()
 set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
+
+# The drives of other kinds the Windows cases run the tool on (exFAT, tmpfs
+# out of inodes, tmpfs out of space), made for the length of the run as
+# part of the same fixture: tests/e2e/wine_drives.sh says what each needs.
+foreach(action setup cleanup)
+  add_test(NAME wine_drives_${action}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/wine_drives.sh ${action} ${CMAKE_BINARY_DIR}/wine-drives
+            ${DSPLIFT_WINE_PREFIX})
+endforeach()
+set_tests_properties(wine_drives_setup PROPERTIES FIXTURES_SETUP wine_server)
+set_tests_properties(wine_drives_cleanup PROPERTIES FIXTURES_CLEANUP wine_server)
 list(APPEND DSPLIFT_TEST_PROPERTIES FIXTURES_REQUIRED wine_server)

@@ -4,9 +4,11 @@
 set -euo pipefail
 # The -posix compilers: GoogleTest needs the C++ threads that the default
 # win32 thread model leaves out. googletest brings the sources the cross
-# build compiles GoogleTest from.
+# build compiles GoogleTest from. exfat-fuse and exfatprogs make the exFAT
+# drive the cases run the tool on (tests/e2e/wine_drives.sh).
 apt-get install -y -qq --no-install-recommends \
-  cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 >/dev/null
+  cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 \
+  exfat-fuse exfatprogs >/dev/null
 
 # The preset names no job count: the build and the tests take one job a core
 # of this machine unless told otherwise, where a fixed count would overload

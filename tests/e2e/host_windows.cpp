@@ -252,6 +252,83 @@ OtherDriveFolder::~OtherDriveFolder() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
+FolderOnDrive::FolderOnDrive(wchar_t letter) {
+  const std::wstring root = std::wstring{letter} + L":\\";
+  const DWORD attributes = ::GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+    const std::filesystem::path candidate = root + L"dsplift-e2e-" + std::to_wstring(seed()) + std::to_wstring(seed());
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) folder_ = candidate;
+  }
+}
+
+FolderOnDrive::~FolderOnDrive() {
+  if (!folder_.empty()) remove_tree(extended(folder_).wstring());
+}
+
+namespace {
+
+// A Windows path as Wine's Linux side names it; empty where the system is
+// not Wine.
+std::string unix_name(const std::filesystem::path& path) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  const auto call =
+      reinterpret_cast<UnixName>(reinterpret_cast<void*>(::GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (call == nullptr) return {};
+  char* name = call(std::filesystem::absolute(path).c_str());
+  if (name == nullptr) return {};
+  std::string text{name};
+  static_cast<void>(::HeapFree(::GetProcessHeap(), 0, name));
+  return text;
+}
+
+}  // namespace
+
+HeldOutsideWine::HeldOutsideWine(const std::filesystem::path& file) {
+  using Spawn = LONG(CDECL*)(char* const* argv, int wait);
+  const auto spawn = reinterpret_cast<Spawn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+  std::random_device seed;
+  marker_ = std::filesystem::temp_directory_path() /
+            (L"dsplift-e2e-holder-" + std::to_wstring(seed()) + std::to_wstring(seed()));
+  const std::string held = unix_name(file);
+  const std::string marker = unix_name(marker_);
+  if (spawn == nullptr || held.empty() || marker.empty() || !fixture::write_file(marker_, {})) return;
+  std::string shell = "/bin/sh";
+  std::string dash_c = "-c";
+  // It says it holds the file by a second marker, and that it let go by
+  // removing it.
+  std::string script =
+      R"(exec 3<"$0" && : >"$1.ready" && while [ -e "$1" ]; do sleep 0.02; done; exec 3<&-; rm -f "$1.ready")";
+  std::string held_argument = held;
+  std::string marker_argument = marker;
+  char* const argv[] = {shell.data(),         dash_c.data(),          script.data(),
+                        held_argument.data(), marker_argument.data(), nullptr};
+  if (spawn(argv, 0) != 0) return;
+  std::filesystem::path ready = marker_;
+  ready += L".ready";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  holding_ = std::filesystem::exists(ready);
+}
+
+HeldOutsideWine::~HeldOutsideWine() {
+  std::error_code ignored;
+  std::filesystem::remove(marker_, ignored);
+  if (!holding_) return;
+  std::filesystem::path ready = marker_;
+  ready += L".ready";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::exists(ready) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 namespace {
 
 // Whether the tool is writing stream 1: stream 0's output has its name, and

@@ -117,6 +117,40 @@ class OtherDriveFolder {
   char drive_ = 0;
 };
 
+// A folder of its own on drive `letter`, removed afterwards; none where the
+// Wine prefix has no such drive. tests/e2e/wine_drives.sh makes the drives
+// of other kinds for the length of the run.
+class FolderOnDrive {
+ public:
+  explicit FolderOnDrive(wchar_t letter);
+  ~FolderOnDrive();
+  FolderOnDrive(const FolderOnDrive&) = delete;
+  FolderOnDrive& operator=(const FolderOnDrive&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// A Linux process that holds `file` open, as a program outside Wine does:
+// Wine's server knows nothing of it, so the file's name may be taken away
+// while its blocks and its inode stay in use. It lets go once this is
+// destroyed. Nothing is held where the system is not Wine.
+class HeldOutsideWine {
+ public:
+  explicit HeldOutsideWine(const std::filesystem::path& file);
+  ~HeldOutsideWine();
+  HeldOutsideWine(const HeldOutsideWine&) = delete;
+  HeldOutsideWine& operator=(const HeldOutsideWine&) = delete;
+
+  bool holding() const { return holding_; }
+
+ private:
+  std::filesystem::path marker_;  // the holder goes once this is gone
+  bool holding_ = false;
+};
+
 // Waits until the tool, started on music.sfx in `folder`, is writing stream
 // 1: stream 0's output has its name and a temporary file has bytes. Fails
 // once the tool has ended, or after a minute.

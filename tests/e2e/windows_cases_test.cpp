@@ -10,11 +10,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/expectations.hpp"
 #include "tests/e2e/host_windows.hpp"
@@ -838,6 +844,234 @@ TEST_P(ArchiveLinkTest, IsReplacedOrRefusedWithTheArchiveIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ArchiveLinkTest, ::testing::ValuesIn(ARCHIVE_LINKS),
                          [](const auto& info) { return std::string{info.param.name}; });
+
+// A name that is another file's short (8.3) alias reaches that file: the
+// tool refuses it rather than write over a file that is not the output's.
+// Where Wine or the drive gives the user's file no alias of an output's
+// form, there is nothing to show.
+TEST(Names, AnotherFilesShortAliasIsErrorOpening) {
+  Workspace ws;
+  const fixture::Bytes users = fixture::pattern(80, 6);
+  const fs::path long_name = ws.path("song-master-take-114679.dsp");
+  ASSERT_TRUE(fixture::write_file(long_name, users));
+  std::wstring alias(MAX_PATH, L'\0');
+  alias.resize(::GetShortPathNameW(long_name.c_str(), alias.data(), MAX_PATH));
+  alias = fs::path{alias}.filename().wstring();
+  // BASE then three digits then ".DSP", as an output of the archive BASE.sfx
+  // is named.
+  const bool output_form =
+      alias.size() == 12 && alias.substr(8) == L".DSP" &&
+      std::all_of(alias.begin() + 5, alias.begin() + 8, [](wchar_t c) { return std::iswdigit(c); });
+  if (!output_form) GTEST_SKIP() << "the file's short name here is " << utf8(alias) << ", no output's";
+  std::string base = utf8(alias.substr(0, 5));
+  std::transform(base.begin(), base.end(), base.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t index = std::stoul(alias.substr(5, 3));
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(index + 2, 40);
+  ASSERT_TRUE(fixture::write_file(ws.path(base + ".sfx"), archive.bytes));
+
+  const ProcessResult result = run_tool(ws, {base + ".sfx"});
+  const std::string refused = output_file_name(base, index);
+  EXPECT_EQ(result.out, as_printed(BANNER + listing_of(archive, index + 1) + "error opening " + refused + "\n"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fixture::read_file(long_name), users) << "the run wrote over the file " << refused << " is an alias of";
+  std::vector<std::string> names{base + ".sfx", "song-master-take-114679.dsp"};
+  for (std::size_t i = 0; i < index; ++i) {
+    EXPECT_EQ(fixture::read_file(ws.path(output_file_name(base, i))), modelled_output(archive, i)) << i;
+    names.push_back(output_file_name(base, i));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(every_name(ws.dir()), names);
+}
+
+// Earlier files at some of a run's names, by index.
+using EarlierFiles = std::map<std::size_t, fixture::Bytes>;
+
+// Writes music.sfx and the earlier files into `folder`.
+void put_archive_and_earlier(const fs::path& folder, const fixture::BuiltArchive& archive,
+                             const EarlierFiles& earlier) {
+  ASSERT_TRUE(fixture::write_file(folder / "music.sfx", archive.bytes));
+  for (const auto& [index, bytes] : earlier) {
+    ASSERT_TRUE(fixture::write_file(folder / path_from_utf8(output_file_name("music", index)), bytes));
+  }
+}
+
+// What any run leaves, however it ends: the outputs of streams 0..k-1
+// complete, every earlier file from k on as it was, no other output name and
+// no temporary one. Gives k.
+std::size_t expect_complete_prefix(const fs::path& folder, const fixture::BuiltArchive& archive,
+                                   const EarlierFiles& earlier) {
+  std::size_t complete = 0;
+  while (complete < archive.entries.size() &&
+         fixture::read_file(folder / path_from_utf8(output_file_name("music", complete))) ==
+             modelled_output(archive, complete)) {
+    ++complete;
+  }
+  std::vector<std::string> expected{"music.sfx"};
+  for (std::size_t i = 0; i < complete; ++i) expected.push_back(output_file_name("music", i));
+  for (auto at = earlier.lower_bound(complete); at != earlier.end(); ++at) {
+    const std::string name = output_file_name("music", at->first);
+    EXPECT_EQ(fixture::read_file(folder / path_from_utf8(name)), at->second) << name << " lost its earlier bytes";
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(every_name(folder), expected) << "after the outputs of streams 0 to " << complete;
+  return complete;
+}
+
+// Makes empty files in `filler` until the drive has no inode left, then
+// removes `left` of them.
+void use_inodes_but(const fs::path& filler, std::uintmax_t left) {
+  fs::create_directory(filler);
+  std::vector<fs::path> made;
+  for (int i = 0; i < 1000000; ++i) {
+    const fs::path file = filler / std::to_wstring(i);
+    if (!adopt(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+      break;
+    }
+    made.push_back(file);
+  }
+  for (std::uintmax_t i = 0; i < left && !made.empty(); ++i, made.pop_back()) {
+    static_cast<void>(::DeleteFileW(made.back().c_str()));
+  }
+}
+
+// Fills the drive with one file, then leaves `left` bytes free.
+void use_space_but(const fs::path& filler, std::uintmax_t left) {
+  const Handle file =
+      adopt(::CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  const std::vector<char> chunk(4096, 'f');
+  DWORD put = 0;
+  while (::WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &put, nullptr) != 0 && put != 0) {
+  }
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) == 0) return;
+  size.QuadPart -= std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(left));
+  static_cast<void>(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
+  static_cast<void>(::SetEndOfFile(file.get()));
+}
+
+// A kind of drive, as tests/e2e/wine_drives.sh makes it, and how far it is
+// filled before each run: the limit meets the run part-way, at a first
+// output or later, while the workers write ahead or not.
+struct DriveKind {
+  const char* name;
+  wchar_t letter;
+  std::uint32_t stream_size;
+  void (*fill)(const fs::path& filler, std::uintmax_t left);
+  std::vector<std::uintmax_t> left;  // how much is left free, a run for each
+  bool runs_to_the_end;
+
+  friend void PrintTo(const DriveKind& c, std::ostream* os) { *os << c.name; }
+};
+
+const DriveKind DRIVE_KINDS[] = {
+    // No hard links: the run goes in order, renaming.
+    {"ExfatThroughFuse", L'M', 4096, nullptr, {0}, true},
+    // A link takes an inode on tmpfs, a rename does not, and the earlier
+    // file, held open, keeps its inode once replaced: with one inode left
+    // the folder cannot link at all.
+    {"TmpfsOutOfInodes", L'N', 4096, use_inodes_but, {1, 2, 3, 6}, false},
+    {"TmpfsOutOfSpace", L'O', 16384, use_space_but, {8192, 40960, 102400}, false},
+};
+
+class WriteAheadAndInOrderOnDrives : public ::testing::TestWithParam<DriveKind> {};
+
+// On every kind of drive, with the first earlier file held open by a Linux
+// program (whose hold Wine cannot see, so the file's name may go while its
+// inode stays in use): the run ends at the first stream that cannot be
+// written, says so, and every earlier file is as it was or replaced whole.
+TEST_P(WriteAheadAndInOrderOnDrives, KeepEveryEarlierFileOrReplaceItWhole) {
+  const DriveKind& c = GetParam();
+  const FolderOnDrive drive{c.letter};
+  if (drive.folder().empty()) {
+    GTEST_SKIP() << "no drive " << static_cast<char>(c.letter) << ": here: tests/e2e/wine_drives.sh could not make it";
+  }
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(8, c.stream_size);
+  const EarlierFiles earlier{{0, fixture::pattern(30, 1)}, {1, fixture::pattern(40, 2)}, {2, fixture::pattern(50, 3)}};
+  for (const std::uintmax_t left : c.left) {
+    for (const char* tool_path : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
+      SCOPED_TRACE(std::string{tool_path} + ", " + std::to_string(left) + " left");
+      const fs::path folder = drive.folder() / "run";
+      const fs::path filler = drive.folder() / "filler";
+      remove_tree(extended(folder).wstring());
+      remove_tree(extended(filler).wstring());
+      static_cast<void>(::DeleteFileW(filler.c_str()));
+      ASSERT_TRUE(fs::create_directory(folder));
+      put_archive_and_earlier(folder, archive, earlier);
+      if (HasFatalFailure()) return;
+      if (c.fill != nullptr) c.fill(filler, left);
+      const ProcessResult result = [&] {
+        const HeldOutsideWine player{folder / "music000.dsp"};
+        return run_process({tool_path, "music.sfx"}, folder);
+      }();
+      const std::size_t complete = expect_complete_prefix(folder, archive, earlier);
+      if (complete == archive.entries.size()) {
+        EXPECT_EQ(result.out, as_printed(BANNER + listing_of(archive, complete)));
+        EXPECT_EQ(result.status, 0);
+        continue;
+      }
+      EXPECT_FALSE(c.runs_to_the_end) << "stopped at stream " << complete;
+      const std::string name = output_file_name("music", complete);
+      const std::string listed = as_printed(BANNER + listing_of(archive, complete + 1));
+      EXPECT_TRUE(result.out == listed + as_printed("error writing " + name + "\n") ||
+                  result.out == listed + as_printed("error opening " + name + "\n"))
+          << result.out;
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, WriteAheadAndInOrderOnDrives, ::testing::ValuesIn(DRIVE_KINDS),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// On a drive without hard links each output is renamed into place. Ended
+// by TerminateProcess at any instant, the run leaves a prefix of complete
+// outputs, every later earlier file as it was, and no temporary file, empty
+// or not.
+TEST(EndedEarly, KilledAtAnyInstantWithoutLinksLeavesNoTemporaryFile) {
+  const FolderOnDrive drive{L'M'};
+  if (drive.folder().empty()) GTEST_SKIP() << "no drive M: here: tests/e2e/wine_drives.sh could not make it";
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(400, 64);
+  EarlierFiles earlier;
+  for (std::size_t i = 0; i < archive.entries.size(); i += 7) earlier[i] = fixture::pattern(10 + i % 5, 4);
+  const fs::path folder = drive.folder() / "run";
+  const auto prepare = [&] {
+    remove_tree(extended(folder).wstring());
+    ASSERT_TRUE(fs::create_directory(folder));
+    put_archive_and_earlier(folder, archive, earlier);
+  };
+  const Handle no_output = adopt(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, inheritable(),
+                                               OPEN_EXISTING, 0, nullptr));
+  const StandardHandles handles{nullptr, no_output.get(), no_output.get()};
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  // A whole run first, to know how long one takes.
+  prepare();
+  if (HasFatalFailure()) return;
+  const auto started_at = std::chrono::steady_clock::now();
+  {
+    const auto whole = start_process(command, folder, handles);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(wait_for_exit(*whole, 120000), std::optional<DWORD>{0});
+  }
+  const auto whole_run =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_at);
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<long long> instant{0, whole_run.count()};
+  for (int round = 0; round < 16; ++round) {
+    prepare();
+    if (HasFatalFailure()) return;
+    const auto started = start_process(command, folder, handles);
+    ASSERT_TRUE(started);
+    const long long at = instant(random);
+    SCOPED_TRACE("killed " + std::to_string(at) + " us after the start");
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    static_cast<void>(::TerminateProcess(started->process.get(), 99));
+    static_cast<void>(wait_for_exit(*started));
+    expect_complete_prefix(folder, archive, earlier);
+  }
+}
 
 }  // namespace
 }  // namespace dsplift::e2e
