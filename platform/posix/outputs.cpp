@@ -203,8 +203,10 @@ OutputResult create_output(const OutputFolder& folder, std::string_view name, Pe
   }
   // Without unnamed files the run goes in order, and only its own thread
   // makes such a name; what the name holds is looked at first, as creating
-  // over it would have.
-  if (auto refused = refusal(dir, folder.keeps_its_names(), state.name.c_str(), nullptr)) return refused;
+  // over it would have. A temporary name in a folder that keeps its names
+  // could never be taken away again, so there none is made.
+  if (folder.keeps_its_names()) return failure(OutputStep::refuse, EPERM);
+  if (auto refused = refusal(dir, false, state.name.c_str(), nullptr)) return refused;
   int fd = -1;
   const EndingSignalsHeld held;
   const int error = make_temporary_name(state, [dir, &fd](const char* temporary) {
