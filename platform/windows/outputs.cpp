@@ -41,16 +41,35 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE folder_of(const detail::OutputState& state) { return handle_of(state.folder); }
 
-// Which failure to take a name is "the name cannot be replaced" and which "the
-// bytes did not make it": only a failure of the storage itself is the latter.
-PublishStatus status_for(native::Status status) {
+OutputFailure failure(OutputStep step, DWORD error) { return {step, static_cast<SystemError>(error)}; }
+
+// The Win32 error code of a status of the system's own calls, which is what
+// the layers above read and what the system has messages for.
+DWORD error_of(native::Status status) {
   switch (status) {
     case native::DISK_FULL:
+      return ERROR_DISK_FULL;
     case native::QUOTA_EXCEEDED:
+      return ERROR_NOT_ENOUGH_QUOTA;
     case native::IO_DEVICE_ERROR:
-      return PublishStatus::failed;
+      return ERROR_IO_DEVICE;
+    case native::ACCESS_DENIED:
+    case native::CANNOT_DELETE:
+      return ERROR_ACCESS_DENIED;
+    case native::SHARING_VIOLATION:
+      return ERROR_SHARING_VIOLATION;
+    case native::NAME_COLLISION:
+      return ERROR_ALREADY_EXISTS;
+    case native::NAME_NOT_FOUND:
+      return ERROR_FILE_NOT_FOUND;
+    case native::FILE_IS_A_DIRECTORY:
+      return ERROR_DIRECTORY;
+    case native::NOT_SUPPORTED:
+    case native::NOT_IMPLEMENTED:
+    case native::INVALID_DEVICE_REQUEST:
+      return ERROR_NOT_SUPPORTED;
     default:
-      return PublishStatus::refused;
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -107,53 +126,64 @@ bool is_own_name(HANDLE file, const std::wstring& name) {
 // come before the stream is read, where a run that opened the name first
 // has them, so that a stream that cannot be read at a name that cannot be
 // written says so as that run does.
-bool may_become_output(HANDLE folder, const std::wstring& name) {
+OutputResult refusal(HANDLE folder, const std::wstring& name) {
   DWORD attributes = 0;
   const native::Status status = native::attributes_of(folder, name, attributes);
-  if (status == native::NAME_NOT_FOUND) return true;
-  if (status < 0 || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  if (status == native::NAME_NOT_FOUND) return std::nullopt;
+  if (status < 0) return failure(OutputStep::refuse, error_of(status));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(OutputStep::refuse, ERROR_DIRECTORY);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return failure(OutputStep::refuse, ERROR_ACCESS_DENIED);
   // Opened for deleting and writing, sharing everything: the system refuses
   // it exactly when a holder of the file forbids either. A link is checked as
   // the link, since the link is what gets replaced.
   HANDLE probe = INVALID_HANDLE_VALUE;
-  const bool opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe) >= 0;
+  const native::Status opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe);
   const File closes_it = adopt(probe);
-  return opened && is_own_name(probe, name);
+  if (opened < 0) return failure(OutputStep::refuse, error_of(opened));
+  if (!is_own_name(probe, name)) return failure(OutputStep::refuse, ERROR_FILE_EXISTS);
+  return std::nullopt;
 }
 
 // Gives `state` a file of its own under a new temporary name, marked in the
 // call that makes it unless `marked_when_made` is false, and then right after.
-bool make_temporary_file(detail::OutputState& state, bool marked_when_made) {
+OutputResult make_temporary_file(detail::OutputState& state, bool marked_when_made) {
   auto* const folder = folder_of(state);
+  DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
     state.temporary_name = temporary_name();
     HANDLE file = INVALID_HANDLE_VALUE;
     const native::Status status = native::create_new(folder, to_wide(state.temporary_name), marked_when_made, file);
     if (status == native::NAME_COLLISION) continue;
-    if (status < 0) break;
+    if (status < 0) {
+      error = error_of(status);
+      break;
+    }
     state.file = adopt(file);
-    if (marked_when_made || mark_delete_on_close(file, true)) return true;
+    if (marked_when_made || mark_delete_on_close(file, true)) return std::nullopt;
+    error = ::GetLastError();
     state.file = File{};
     remove_temporary(folder, state.temporary_name);
     break;
   }
   state.temporary_name.clear();
-  return false;
+  return failure(OutputStep::make, error);
 }
 
 // A file of the rename path, made as rename_path_marking() says. The first
 // time a mark made with the file cannot be cleared, that file goes and the
 // run makes its files and marks them in two calls from then on.
-bool make_rename_path_file(detail::OutputState& state) {
+OutputResult make_rename_path_file(detail::OutputState& state) {
   const Marking marking = rename_path_marking();
   if (marking == Marking::made_after) {
     const UnmarkedStep step;
     return make_temporary_file(state, false);
   }
-  if (!make_temporary_file(state, true)) return false;
+  if (auto failed = make_temporary_file(state, true)) return failed;
   // Setting the mark the file has shows, changing nothing, that it could be
   // cleared.
-  if (marking == Marking::follows_names || native::mark_on_close(handle_of(state.file), true) >= 0) return true;
+  if (marking == Marking::follows_names || native::mark_on_close(handle_of(state.file), true) >= 0) {
+    return std::nullopt;
+  }
   mark_made_with_file_cannot_clear = true;
   state.file = File{};
   state.temporary_name.clear();
@@ -164,9 +194,10 @@ bool make_rename_path_file(detail::OutputState& state) {
 // The file has its name and what the name held is gone: the close, which
 // removes the temporary name where the file is still marked, keeps it whether
 // it fails or not.
-PublishStatus close_named(detail::OutputState& state) {
+OutputResult close_named(detail::OutputState& state) {
   state.temporary_name.clear();
-  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+  if (!close_file(state.file)) return failure(OutputStep::close, ::GetLastError());
+  return std::nullopt;
 }
 
 // Renames the file, by a handle of its own opened by `source`, over the
@@ -185,35 +216,42 @@ native::Status rename_second_handle(detail::OutputState& state, const std::strin
 // mark. Elsewhere the mark would take the file along, so a second temporary
 // name is linked to it first and renamed over the output's; TerminateProcess
 // between the two leaves the complete file under that second name.
-PublishStatus replace_by_rename(detail::OutputState& state) {
+OutputResult replace_by_rename(detail::OutputState& state) {
   if (native::marks_follow_names()) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
-    return status < 0 ? status_for(status) : close_named(state);
+    if (status < 0) return failure(OutputStep::name, error_of(status));
+    return close_named(state);
   }
   const UnmarkedStep step;
-  std::string second = temporary_name();
+  std::string second;
   native::Status linked = native::NAME_COLLISION;
   for (int attempt = 0; attempt < 100 && linked == native::NAME_COLLISION; ++attempt) {
     second = temporary_name();
     linked = native::add_link(handle_of(state.file), folder_of(state), to_wide(second));
   }
-  if (linked < 0) return status_for(linked);
+  if (linked < 0) return failure(OutputStep::name, error_of(linked));
   const native::Status status = rename_second_handle(state, second);
   if (status < 0) {
     remove_temporary(folder_of(state), second);
-    return status_for(status);
+    return failure(OutputStep::name, error_of(status));
   }
   return close_named(state);
 }
 
 // Links the output's name to the complete file where nothing has it, and
-// otherwise replaces what it holds, once it passes the checks again.
-PublishStatus link_into_place(detail::OutputState& state) {
+// otherwise replaces what it holds, once it passes the checks again. A close
+// that fails after a new name was linked takes that name away again: only
+// this run could have made it.
+OutputResult link_into_place(detail::OutputState& state) {
   const std::wstring name = to_wide(state.name);
   const native::Status status = native::add_link(handle_of(state.file), folder_of(state), name);
-  if (status >= 0) return close_named(state);
-  if (status != native::NAME_COLLISION) return status_for(status);
-  if (!may_become_output(folder_of(state), name)) return PublishStatus::refused;
+  if (status >= 0) {
+    OutputResult closed = close_named(state);
+    if (closed) remove_temporary(folder_of(state), state.name);
+    return closed;
+  }
+  if (status != native::NAME_COLLISION) return failure(OutputStep::name, error_of(status));
+  if (auto refused = refusal(folder_of(state), name)) return refused;
   return replace_by_rename(state);
 }
 
@@ -224,25 +262,26 @@ PublishStatus link_into_place(detail::OutputState& state) {
 // complete file under its temporary name, where the other order would take
 // the name's earlier file away with the new one. A console event waits for
 // neither: the step ends the process itself once done.
-PublishStatus rename_into_place(detail::OutputState& state) {
+OutputResult rename_into_place(detail::OutputState& state) {
   const Marking marking = rename_path_marking();
   if (marking == Marking::follows_names) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
-    return status < 0 ? status_for(status) : close_named(state);
+    if (status < 0) return failure(OutputStep::name, error_of(status));
+    return close_named(state);
   }
   auto* const file = handle_of(state.file);
   const auto mark = [marking, file](bool marked) {
     return marking == Marking::cleared ? native::mark_on_close(file, marked) >= 0 : mark_delete_on_close(file, marked);
   };
   const UnmarkedStep step;
-  if (!mark(false)) return PublishStatus::failed;
+  if (!mark(false)) return failure(OutputStep::name, ::GetLastError());
   const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
   if (status < 0) {
     if (!mark(true)) {
       state.file = File{};
       remove_temporary(folder_of(state), state.temporary_name);
     }
-    return status_for(status);
+    return failure(OutputStep::name, error_of(status));
   }
   return close_named(state);
 }
@@ -255,7 +294,7 @@ bool makes_hard_links(const File& folder_handle) {
   detail::OutputState probe;
   probe.folder = folder_handle.native();
   auto* const folder = handle_of(folder_handle);
-  if (!make_temporary_file(probe, true)) return false;
+  if (make_temporary_file(probe, true)) return false;
   const std::string second = temporary_name();
   if (native::add_link(handle_of(probe.file), folder, to_wide(second)) < 0) return false;
   remove_temporary(folder, second);
@@ -264,55 +303,63 @@ bool makes_hard_links(const File& folder_handle) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {
-  if (!native::available()) return;
+OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::move(prefix)) {
+  if (!native::available()) {
+    open_error_ = ERROR_CALL_NOT_IMPLEMENTED;
+    return;
+  }
   // Every output and temporary name is then a name in this folder: nothing
   // is made absolute or long per file, and a folder renamed meanwhile still
   // gets the outputs.
   handle_ = adopt(::CreateFileW(system_path(prefix_.empty() ? std::string{"."} : prefix_).c_str(),
                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle_) writing_ahead_ = makes_hard_links(handle_);
+  if (!handle_) {
+    open_error_ = static_cast<SystemError>(::GetLastError());
+    return;
+  }
+  writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_);
 }
 
-bool may_become_output(const OutputFolder& folder, std::string_view name) {
-  if (!folder.handle()) return false;
+OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
+  if (!folder.handle()) return failure(OutputStep::make, static_cast<DWORD>(folder.open_error()));
   const std::wstring wide = to_wide(name);
-  return !wide.empty() && !names_a_device(name) && may_become_output(handle_of(folder.handle()), wide);
+  if (wide.empty()) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  if (names_a_device(name)) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  return refusal(handle_of(folder.handle()), wide);
 }
 
 // Here the name is looked at before the file is made: the lookup costs the
 // run no lock of its own.
-PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
-  if (!may_become_output(folder, name)) return {};
-  PendingOutput output;
+OutputResult create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
+  output = PendingOutput{};
+  if (auto refused = refusal_at(folder, name)) return refused;
   detail::OutputState& state = state_of(output);
   state.folder = folder.handle().native();
   state.name = name;
   // Without links the run goes in order, and this is its thread.
-  const bool made = folder.allows_writing_ahead() ? make_temporary_file(state, true) : make_rename_path_file(state);
-  if (!made) return {};
-  return output;
+  return folder.allows_writing_ahead() ? make_temporary_file(state, true) : make_rename_path_file(state);
 }
 
-bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
+OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes) {
   constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
   auto* const file = handle_of(state_of(output).file);
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE));
     DWORD put = 0;
     // A write that takes nothing would take nothing again.
-    if (::WriteFile(file, bytes.data(), chunk, &put, nullptr) == 0 || put == 0) return false;
+    if (::WriteFile(file, bytes.data(), chunk, &put, nullptr) == 0) return failure(OutputStep::write, ::GetLastError());
+    if (put == 0) return failure(OutputStep::write, ERROR_DISK_FULL);
     bytes = bytes.subspan(put);
   }
-  return true;
+  return std::nullopt;
 }
 
-PublishStatus publish(const OutputFolder& folder, PendingOutput& output) {
+OutputResult publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
-  const PublishStatus status = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
-  if (status != PublishStatus::published && state.file) discard(output);
-  return status;
+  OutputResult result = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
+  if (result && state.file) discard(output);
+  return result;
 }
 
 // Closing the marked file deletes it; a file that lost its mark is only ever
