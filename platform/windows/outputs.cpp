@@ -321,19 +321,32 @@ OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::mov
   writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_);
 }
 
-OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
+namespace {
+
+// What is refused by the name alone, without a lookup.
+OutputResult refusal_of_name(const OutputFolder& folder, std::string_view name) {
   if (!folder.handle()) return failure(OutputStep::make, static_cast<DWORD>(folder.open_error()));
-  const std::wstring wide = to_wide(name);
-  if (wide.empty()) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
-  if (names_a_device(name)) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
-  return refusal(handle_of(folder.handle()), wide);
+  if (to_wide(name).empty() || names_a_device(name)) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  return std::nullopt;
 }
 
-// Here the name is looked at before the file is made: the lookup costs the
-// run no lock of its own.
+}  // namespace
+
+OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
+  if (auto refused = refusal_of_name(folder, name)) return refused;
+  return refusal(handle_of(folder.handle()), to_wide(name));
+}
+
+// Where the folder links, what is at the name is looked at only when the
+// file is named: a lookup of a name that is not there makes Wine read the
+// whole folder, and the workers' lookups beside the run's naming cost more
+// than writing ahead saves on small streams. A rename replaces what it
+// finds, so elsewhere the name is looked at first, as creating over it would.
 OutputResult create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
   output = PendingOutput{};
-  if (auto refused = refusal_at(folder, name)) return refused;
+  if (auto refused = folder.allows_writing_ahead() ? refusal_of_name(folder, name) : refusal_at(folder, name)) {
+    return refused;
+  }
   detail::OutputState& state = state_of(output);
   state.folder = folder.handle().native();
   state.name = name;
