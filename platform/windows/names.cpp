@@ -161,7 +161,7 @@ std::string_view past_device_folder(std::string_view rest) {
   std::string upper = ascii_upper(rest);
   std::replace(upper.begin(), upper.end(), '/', '\\');
   for (const std::string_view folder :
-       {"GLOBALROOT\\?\?\\", "GLOBALROOT\\GLOBAL?\?\\", "GLOBALROOT\\DOSDEVICES\\", "GLOBAL?\?\\"}) {
+       {R"(GLOBALROOT\??\)", R"(GLOBALROOT\GLOBAL??\)", R"(GLOBALROOT\DOSDEVICES\)", R"(GLOBAL??\)"}) {
     if (upper.starts_with(folder)) return rest.substr(folder.size());
   }
   return rest;

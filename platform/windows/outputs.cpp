@@ -215,7 +215,10 @@ native::Status rename_second_handle(detail::OutputState& state, const std::strin
 // temporary name itself over the output's, taking the file from under the
 // mark. Elsewhere the mark would take the file along, so a second temporary
 // name is linked to it first and renamed over the output's; TerminateProcess
-// between the two leaves the complete file under that second name.
+// between the two leaves the complete file under that second name. Under
+// Wine the second handle is also the faster: W2 into a folder holding every
+// output, 3.96 s against 5.39 s with the second link (medians of 7 rounds,
+// bench/run_windows_benchmark.sh's W2 again).
 OutputResult replace_by_rename(detail::OutputState& state) {
   if (native::marks_follow_names()) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
