@@ -5,7 +5,7 @@
 # section for Windows under Wine at the end of benchmark.md in the doc
 # directory, in place of the one there.
 #
-#   bench/run_windows_benchmark.sh [--build DIR] [--work DIR] [--doc DIR] [--runs N]
+#   bench/run_windows_benchmark.sh [--build DIR] [--work DIR] [--doc DIR] [--runs N] [--previous DIR]
 #
 #   --build DIR  the Windows build (default build-windows, made with the
 #                windows preset if it is not there)
@@ -13,6 +13,8 @@
 #                DIR/bench-work under the build)
 #   --doc DIR    where benchmark.md is (default doc)
 #   --runs N     timed rounds after one warm-up round (default 7)
+#   --previous DIR  a Windows build of an earlier version, timed beside this
+#                one in a column of its own
 #
 # Needs cmake, the MinGW-w64 cross compilers, wine, hyperfine and GNU time.
 set -euo pipefail
@@ -23,13 +25,15 @@ build=build-windows
 work=
 docs=
 runs=7
+previous=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift ;;
     --work) work=$2; shift ;;
     --doc) docs=$2; shift ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--build DIR] [--work DIR] [--doc DIR] [--runs N]" >&2; exit 2 ;;
+    --previous) previous=$(cd "$2" && pwd); shift ;;
+    *) echo "usage: $0 [--build DIR] [--work DIR] [--doc DIR] [--runs N] [--previous DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -54,54 +58,70 @@ median_ms() {  # file of "command,seconds" lines, command name -> median in ms
   awk -F, -v name="$2" '$1 == name { print $2 }' "$1" | sort -g |
     awk '{ t[NR] = $1 } END { if (NR) printf "%.1f", (t[int((NR + 1) / 2)] + t[int(NR / 2) + 1]) / 2 * 1000 }'
 }
+cell() { if [ -n "$1" ]; then echo "$1 ms"; else echo "-"; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 table=$work/windows-table.md
 {
-  echo "| Workload | Runs | dsplift | in order | floor | dsplift, listing to NUL | dsplift ÷ floor | dsplift ÷ in order | Peak RSS |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Workload | Runs | dsplift | in order | floor | previous | previous in order | dsplift, listing to NUL | dsplift ÷ floor | dsplift ÷ in order | Peak RSS |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$table"
 
 # name, streams, sample bytes per stream, label. W2 is the small-stream
 # workload at the size Wine takes in seconds: each lookup of a missing name
 # makes Wine read the whole folder, so its cost grows with the square of
-# the streams there.
-while read -r name streams sample label; do
+# the streams there. W2 again runs into a folder that holds every output of
+# a run before it, so each name is replaced.
+while read -r name streams sample again label; do
   label=${label//_/ }
   archive=$work/$name.sfx
   if [ ! -f "$archive" ] || [ "$(cat "$archive.made" 2>/dev/null)" != "$streams $sample" ]; then
     wine "$build/bench/make_workload.exe" "$archive" "$streams" "$sample"
     echo "$streams $sample" >"$archive.made"
   fi
-  out=$work/out-$name
+  out=$work/out-$name-$again
   # Each run gets a fresh folder holding a copy of the archive: Wine opens
   # no link that Windows would not. The listing goes to a file, as from a
   # script; to NUL msvcrt leaves standard output unbuffered, a WriteFile for
   # every byte, which the NUL column shows.
   prepare="rm -rf $out && mkdir $out && cp $archive $out/$name.sfx && sync"
-  times=$work/$name-windows.times
+  if [ "$again" = again ]; then
+    seed=$work/seed-$name
+    rm -rf "$seed" && mkdir "$seed" && cp "$archive" "$seed/$name.sfx"
+    (cd "$seed" && wine "$build/dsplift.exe" "$name.sfx" >/dev/null)
+    prepare="rm -rf $out && cp -a $seed $out && sync"
+  fi
+  contenders=()
+  if [ -n "$previous" ]; then
+    contenders=(-n previous "cd $out && exec wine $previous/dsplift.exe $name.sfx >$work/listing.txt"
+      -n previous-in-order "cd $out && exec wine $previous/tests/dsplift_in_order.exe $name.sfx >$work/listing.txt")
+  fi
+  times=$work/$name-$again-windows.times
   : >"$times"
   for ((round = 0; round < runs + 1; round++)); do
     hyperfine --style none --runs 1 --export-csv "$times.round" --prepare "$prepare" \
       -n dsplift "cd $out && exec wine $build/dsplift.exe $name.sfx >$work/listing.txt" \
       -n in-order "cd $out && exec wine $build/tests/dsplift_in_order.exe $name.sfx >$work/listing.txt" \
       -n floor "cd $out && exec wine $build/bench/windows_floor.exe $name $streams $((96 + sample))" \
-      -n to-nul "cd $out && exec wine $build/dsplift.exe $name.sfx >/dev/null" >/dev/null
+      -n to-nul "cd $out && exec wine $build/dsplift.exe $name.sfx >/dev/null" "${contenders[@]}" >/dev/null
     if [ "$round" -ge 1 ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$times.round" >>"$times"; fi
   done
   rm -f "$times.round"
   eval "$prepare"
-  (cd "$out" && /usr/bin/time -f %M -o "$work/$name-windows.rss" wine "$build/dsplift.exe" "$name.sfx" >"$work/listing.txt")
+  (cd "$out" && /usr/bin/time -f %M -o "$work/$name-$again-windows.rss" wine "$build/dsplift.exe" "$name.sfx" >"$work/listing.txt")
   rm -rf "$out"
   t=$(median_ms "$times" dsplift)
   seq_ms=$(median_ms "$times" in-order)
   floor=$(median_ms "$times" floor)
   nul=$(median_ms "$times" to-nul)
-  rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$work/$name-windows.rss")
-  echo "| $label | $runs + 1 | $t ms | $seq_ms ms | $floor ms | $nul ms | $(ratio "$t" "$floor") | $(ratio "$t" "$seq_ms") | $rss |" >>"$table"
+  before=$(median_ms "$times" previous)
+  before_seq=$(median_ms "$times" previous-in-order)
+  rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$work/$name-$again-windows.rss")
+  echo "| $label | $runs + 1 | $t ms | $seq_ms ms | $floor ms | $(cell "$before") | $(cell "$before_seq") | $nul ms | $(ratio "$t" "$floor") | $(ratio "$t" "$seq_ms") | $rss |" >>"$table"
 done <<EOF_WORKLOADS
-w1 8 $((128 << 20)) W1:_1_GiB_in_8_streams
-w2 2000 4096 W2:_2,000_streams_of_4_KiB
+w1 8 $((128 << 20)) fresh W1:_1_GiB_in_8_streams
+w2 2000 4096 fresh W2:_2,000_streams_of_4_KiB
+w2 2000 4096 again W2_again:_every_name_replaced
 EOF_WORKLOADS
 
 section=$work/windows-section.md
