@@ -311,15 +311,23 @@ struct Reading {
   std::string problem;
 };
 
+// Standard error without the one line that explains a failure, which names
+// the archive or an output.
+std::string without_explanation(const std::string& err) {
+  const bool one_line = !err.empty() && err.find('\n') == err.size() - 1;
+  return one_line && err.starts_with("dsplift: music") ? std::string{} : err;
+}
+
 Reading read_listing(const FaultRow& row, const Scene& scene, const FaultedRun& run) {
   const Ending& ending = run.ending;
   const std::size_t count = scene.archive.entries.size();
-  if (!ending.err.empty()) {
-    if (ending.err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
+  const std::string err = without_explanation(ending.err);
+  if (!err.empty()) {
+    if (err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
         scene.model.out.starts_with(ending.out)) {
       return {0, true, ""};
     }
-    return {0, false, "standard error: " + ending.err};
+    return {0, false, "standard error: " + err};
   }
   if (!ending.out.starts_with(BANNER)) return {0, false, "no banner: " + ending.out};
   std::size_t listed = 0;
