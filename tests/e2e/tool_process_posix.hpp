@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -153,8 +154,15 @@ class ToolProcess {
     for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // Every signal waits until the child has set the dispositions the case
+    // gives it: one sent at once, before the child ignores it, would end it.
+    sigset_t every_signal;
+    sigset_t saved;
+    ::sigfillset(&every_signal);
+    ::pthread_sigmask(SIG_SETMASK, &every_signal, &saved);
     pid_ = ::fork();
     if (pid_ == 0) start_child(launch, out_pipe[1], err_pipe[1], in_pipe[0], argv);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
@@ -230,18 +238,19 @@ class ToolProcess {
   [[noreturn]] static void start_child(const Launch& launch, int out_end, int err_end, int in_end,
                                        const std::vector<char*>& argv) {
     ::setsid();
-    // The tool starts with every signal at its default and none blocked,
-    // then with the dispositions the case gives it, whatever the test itself
-    // inherited (a background job of a script ignores SIGINT and SIGQUIT).
-    // The C library's own signals refuse the change, which leaves them as
-    // they are.
+    // The tool starts with every signal at its default, then with the
+    // dispositions the case gives it, whatever the test itself inherited (a
+    // background job of a script ignores SIGINT and SIGQUIT); the C
+    // library's own signals refuse the change, which leaves them as they
+    // are. Only then are signals let in, none blocked: one sent meanwhile
+    // that the case ignores is dropped, any other ends the child.
     for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
       if (signal_number != SIGKILL && signal_number != SIGSTOP) ::signal(signal_number, SIG_DFL);
     }
+    for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
     if (launch.without_proc &&
         (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
