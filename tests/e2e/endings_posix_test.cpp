@@ -156,8 +156,9 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndEveryLaterEarlierFile) {
     launch.directory = timing.dir();
     const TimedRun timed = time_a_whole_run(launch);
     if (timed.ending.status == NO_MOUNT_NAMESPACE) GTEST_SKIP() << "no mount namespace to hide /proc in here";
-    // A memory checker's runtime, unlike the tool, cannot start without /proc.
-    if (where.without_proc && timed.ending.out.empty()) {
+    // A memory checker's or a sanitizer's runtime, unlike the tool, cannot
+    // do without /proc, and says so; the tool never names it.
+    if (where.without_proc && timed.ending.status != 0 && timed.ending.err.find("/proc") != std::string::npos) {
       GTEST_SKIP() << "the tool's launcher cannot start with /proc hidden: " << timed.ending.err;
     }
     ASSERT_EQ(timed.ending.status, 0) << timed.ending.err;
