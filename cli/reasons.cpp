@@ -11,7 +11,7 @@ namespace {
 
 std::string hex(std::uint64_t value) {
   std::array<char, 24> text{};
-  std::snprintf(text.data(), text.size(), "0x%" PRIx64, value);
+  static_cast<void>(std::snprintf(text.data(), text.size(), "0x%" PRIx64, value));
   return text.data();
 }
 

@@ -26,8 +26,7 @@ int workers_for(const platform::File& archive, std::int32_t count, std::optional
 
 StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
                                std::string base_name, const PipelineSettings& settings)
-    : archive_(archive),
-      header_(header),
+    : header_(header),
       count_(std::max(count, 0)),
       base_name_(std::move(base_name)),
       folder_(folder_prefix(base_name_), settings.naming),

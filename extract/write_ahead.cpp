@@ -46,7 +46,7 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
   const std::size_t capacity = std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
   std::unique_ptr<WriteAhead> ahead;
   try {
-    ahead.reset(new WriteAhead(archive, header, folder, capacity));
+    ahead.reset(new WriteAhead(header, folder, capacity));
     // Room for every worker first, its buffers taken here on the run's
     // thread: a thread once started is never left without an owner that
     // joins it, and starts with the memory it needs.
@@ -68,9 +68,8 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
   return ahead;
 }
 
-WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& header, const platform::OutputFolder& folder,
-                       std::size_t capacity)
-    : archive_(archive), header_(header), folder_(folder), ring_(capacity) {}
+WriteAhead::WriteAhead(const ArchiveHeader& header, const platform::OutputFolder& folder, std::size_t capacity)
+    : header_(header), folder_(folder), ring_(capacity) {}
 
 WriteAhead::~WriteAhead() {
   stopping_.store(true);
