@@ -3,6 +3,14 @@
 #include <array>
 
 namespace dsplift {
+namespace {
+
+// Past the header, a read that comes up short is the archive ending early.
+ArchiveError error_of(platform::ReadStatus status) {
+  return status == platform::ReadStatus::ended_early ? ArchiveError::ends_early : ArchiveError::read_failed;
+}
+
+}  // namespace
 
 ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive) {
   std::array<std::byte, ARCHIVE_HEADER_SIZE> bytes{};
@@ -21,19 +29,15 @@ ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive)
 
 ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header) {
   std::array<std::byte, ENTRY_COUNT_SIZE> bytes{};
-  // Past the header, a file that ends early is as unreadable as one the
-  // system fails on: the run reports both the same way.
-  if (platform::read_at(archive, header.entry_table_offset, bytes) != platform::ReadStatus::complete) {
-    return ArchiveError::read_failed;
-  }
+  const auto read = platform::read_at(archive, header.entry_table_offset, bytes);
+  if (read != platform::ReadStatus::complete) return error_of(read);
   return static_cast<std::int32_t>(be32_from_bytes(bytes));
 }
 
 ArchiveResult<StreamEntry> read_stream_entry(ReadWindow& table, const ArchiveHeader& header, std::uint32_t index) {
   std::array<std::byte, ENTRY_RECORD_SIZE> bytes{};
-  if (table.read(entry_record_position(header, index), bytes) != platform::ReadStatus::complete) {
-    return ArchiveError::read_failed;
-  }
+  const auto read = table.read(entry_record_position(header, index), bytes);
+  if (read != platform::ReadStatus::complete) return error_of(read);
   return parse_stream_entry(bytes);
 }
 

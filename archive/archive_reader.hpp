@@ -15,7 +15,8 @@ namespace dsplift {
 
 enum class ArchiveError {
   unrecognized_format,  // the marks differ, or the file is shorter than a header
-  read_failed,          // the file ends early or the system reports an error
+  ends_early,           // the file ends before the bytes asked for
+  read_failed,          // the system reports an error
 };
 
 template <typename T>

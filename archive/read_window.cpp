@@ -16,6 +16,10 @@ platform::ReadStatus ReadWindow::read(std::uint64_t position, std::span<std::byt
   return platform::ReadStatus::complete;
 }
 
+void ReadWindow::take_memory_now() {
+  if (bytes_.empty()) bytes_.resize(capacity_);
+}
+
 bool ReadWindow::holds(std::uint64_t position, std::size_t size) const {
   return position >= start_ && position - start_ <= held_ && size <= held_ - (position - start_);
 }
@@ -29,7 +33,7 @@ bool ReadWindow::worth_filling(std::uint64_t position, std::size_t size) const {
 }
 
 void ReadWindow::fill(std::uint64_t position) {
-  if (bytes_.empty()) bytes_.resize(capacity_);
+  take_memory_now();
   start_ = position;
   held_ = 0;
   switch (platform::read_at(*file_, position, bytes_)) {

@@ -25,6 +25,9 @@ class ReadWindow {
 
   [[nodiscard]] platform::ReadStatus read(std::uint64_t position, std::span<std::byte> out);
 
+  // Allocates the window now rather than at its first fill.
+  void take_memory_now();
+
  private:
   bool holds(std::uint64_t position, std::size_t size) const;
   bool worth_filling(std::uint64_t position, std::size_t size) const;

@@ -20,7 +20,7 @@ inline constexpr std::size_t DSP_HEADER_SIZE = 96;
 
 // Header bytes 0..63: "MUSX" at 0, the platform tag "GC__" at 16, the bytes
 // 0x05 0x0A at 22, and the section offsets at 40, 48 and 56. The word at 32
-// and everything in between is not used.
+// and the bytes between the fields the tool reads are not used.
 inline constexpr std::size_t MAGIC_OFFSET = 0;
 inline constexpr std::size_t PLATFORM_TAG_OFFSET = 16;
 inline constexpr std::size_t VERSION_MARK_OFFSET = 22;

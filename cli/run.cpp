@@ -9,7 +9,7 @@
 
 #include "archive/archive_reader.hpp"
 #include "extract/output_name.hpp"
-#include "extract/stream_writer.hpp"
+#include "extract/stream_pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 
@@ -60,6 +60,12 @@ class Listing {
     return !lost_;
   }
 
+  // Sends what was printed on, now. False once the channel has failed.
+  [[nodiscard]] bool flush() {
+    if (!lost_ && !platform::flush_text(out_)) lost_ = true;
+    return !lost_;
+  }
+
   [[nodiscard]] int fail(const char* format, const std::string& name) {
     static_cast<void>(print(format_text(format, name.c_str())));
     return FAILURE;
@@ -69,8 +75,7 @@ class Listing {
   // everything printed has left the buffer. A failed channel cannot carry its
   // own failure, so that is said on standard error.
   int finish(int status) {
-    if (!lost_ && !platform::flush_text(out_)) lost_ = true;
-    if (!lost_) return status;
+    if (flush()) return status;
     platform::write_error(LISTING_LOST);
     return FAILURE;
   }
@@ -96,31 +101,40 @@ std::optional<platform::File> open_archive(const std::string& archive_name, List
   return archive;
 }
 
+// The message a stream's failure ends the run with.
+int fail_at(const StreamFailure& failure, const std::string& archive_name, const std::string& output_name,
+            Listing& listing) {
+  switch (failure.status) {
+    case ExtractStatus::open_failed:
+      return listing.fail(ERROR_OPENING, output_name);
+    case ExtractStatus::read_failed:
+      return listing.fail(ERROR_READING, archive_name);
+    case ExtractStatus::write_failed:
+    case ExtractStatus::written:
+      break;
+  }
+  return listing.fail(ERROR_WRITING, output_name);
+}
+
 // Each stream in turn: its record, its listing block, then its file, named
-// only once complete. The first failure ends the run.
+// only once complete and once its block is out. The first failure ends the
+// run.
 int extract_streams(const platform::File& archive, const std::string& archive_name, const ArchiveHeader& header,
                     std::int32_t count, const RunSettings& settings, Listing& listing) {
-  const std::string base_name = make_base_name(archive_name);
-  ReadWindow table{archive, ENTRY_TABLE_WINDOW_SIZE};
-  StreamWriter writer{archive, header, count, base_name, settings.workers};
-  for (std::int32_t index = 0; index < count; ++index) {
-    const auto entry = read_stream_entry(table, header, static_cast<std::uint32_t>(index));
-    if (!entry) return listing.fail(ERROR_READING, archive_name);
-
-    if (!listing.print(format_text(LISTING_BLOCK, index, entry->data_offset, entry->data_size, entry->header_offset))) {
+  StreamPipeline pipeline{archive, header, count, make_base_name(archive_name),
+                          PipelineSettings{settings.workers, settings.naming}};
+  while (!pipeline.ended()) {
+    const auto turn = pipeline.next();
+    if (!turn) return fail_at(*turn.error(), archive_name, {}, listing);
+    const StreamEntry& entry = turn->entry;
+    // Out before the name is given, so that whatever ends the run, even a
+    // kill, every named output has its block.
+    if (!listing.print(
+            format_text(LISTING_BLOCK, turn->index, entry.data_offset, entry.data_size, entry.header_offset)) ||
+        !listing.flush()) {
       return FAILURE;
     }
-    const std::string output_name = make_output_name(base_name, index);
-    switch (writer.write(index, *entry, output_name)) {
-      case ExtractStatus::written:
-        break;
-      case ExtractStatus::open_failed:
-        return listing.fail(ERROR_OPENING, output_name);
-      case ExtractStatus::read_failed:
-        return listing.fail(ERROR_READING, archive_name);
-      case ExtractStatus::write_failed:
-        return listing.fail(ERROR_WRITING, output_name);
-    }
+    if (const auto failure = pipeline.finish()) return fail_at(*failure, archive_name, turn->output_name, listing);
   }
   return SUCCESS;
 }
@@ -135,7 +149,7 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
 
   const auto header = check_archive_header(*archive);
   if (!header) {
-    if (header.error() == ArchiveError::read_failed) return listing.fail(ERROR_READING, archive_name);
+    if (header.error() != ArchiveError::unrecognized_format) return listing.fail(ERROR_READING, archive_name);
     static_cast<void>(listing.print(UNRECOGNIZED_FORMAT));
     return FAILURE;
   }

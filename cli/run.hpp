@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "platform/outputs.hpp"
+
 namespace dsplift {
 
 // How a run spreads its work. The tool takes no options: the program always
@@ -15,6 +17,9 @@ struct RunSettings {
   // archive when empty; 0 for a run in order; any other count starts that
   // many whatever the archive, small ones too.
   std::optional<int> workers;
+  // How outputs get their names: the tests also run every output through a
+  // temporary name, as a folder without unnamed files has it.
+  platform::NamingWay naming = platform::NamingWay::fastest;
 };
 
 // One whole run of the tool: `arguments` holds the invocation name first, then

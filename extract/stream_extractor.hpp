@@ -1,30 +1,28 @@
 #pragma once
 
+// The writing of one stream: its 96-byte DSP header and its sample data,
+// copied from the archive into an output that gets its name only once
+// complete.
+
 #include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
+#include "extract/stream_outcome.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
 namespace dsplift {
 
-enum class ExtractStatus {
-  written,
-  open_failed,   // the output file could not be created, or its name not replaced
-  read_failed,   // the archive ends inside the stream, or a read failed
-  write_failed,  // a write, flush or close of the output failed
-};
-
-// The one block buffer a run moves its sample data through. It grows to fit
-// the streams it carries, up to COPY_BLOCK_SIZE, and is reused for every
-// stream, so memory stays flat whatever the archive holds. Blocks of 256 KiB
-// copy as fast as blocks of 1 MiB (both stay within the cache) and keep a
-// quarter of the memory resident.
+// The block buffer a thread moves sample data through: one for the run's
+// own thread and one for each worker. It grows to fit the streams it
+// carries, up to COPY_BLOCK_SIZE, and is reused for every stream, so memory
+// stays flat whatever the archive holds. Blocks of 256 KiB copy as fast as
+// blocks of 1 MiB (both stay within the cache) and keep a quarter of the
+// memory resident.
 class CopyBuffer {
  public:
   static constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{256} << 10;
@@ -36,9 +34,10 @@ class CopyBuffer {
   std::vector<std::byte> bytes_;
 };
 
-// The archive as extract_stream reads it: the DSP headers and the sample data,
-// each through a window of its own. Headers of 96 bytes and small streams are
-// then read a block at a time; large streams bypass the window.
+// The archive as a thread reads streams from it: the DSP headers and the
+// sample data, each through a window of its own. Headers of 96 bytes and
+// small streams are then read a block at a time; large streams bypass the
+// window.
 struct StreamSources {
   static constexpr std::size_t DSP_HEADER_WINDOW_SIZE = std::size_t{16} << 10;
   static constexpr std::size_t SAMPLE_WINDOW_SIZE = std::size_t{128} << 10;
@@ -50,23 +49,28 @@ struct StreamSources {
   ReadWindow samples;
 };
 
+// What one thread needs to write streams, kept for the whole run so that
+// memory once had is not asked for again.
+struct StreamCopier {
+  explicit StreamCopier(const platform::File& archive) : sources(archive) {}
+
+  // Takes every buffer at its largest now: a run that goes on in order after
+  // its workers have gone then needs no memory it did not have before they
+  // started.
+  void take_all_memory_now();
+
+  StreamSources sources;
+  CopyBuffer buffer;
+};
+
 // Writes the stream's 96-byte DSP header followed by its sample data into
 // `output`, a new file that is to become `name` in `folder`. It names
-// nothing, so any thread may call it where the folder makes unnamed files.
-[[nodiscard]] ExtractStatus write_unpublished(StreamSources& archive, const ArchiveHeader& header,
-                                              const StreamEntry& entry, const platform::OutputFolder& folder,
-                                              std::string_view name, CopyBuffer& buffer,
-                                              platform::PendingOutput& output);
+// nothing, so any thread may call it where the folder allows writing ahead.
+[[nodiscard]] StreamOutcome write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
+                                          const platform::OutputFolder& folder, std::string_view name,
+                                          platform::PendingOutput& output);
 
 // Gives a complete output its name. Only the run's own thread names outputs.
-[[nodiscard]] ExtractStatus publish_output(const platform::OutputFolder& folder, platform::PendingOutput& output);
-
-// Writes `name` in `folder` as the stream's 96-byte DSP header followed by its
-// sample data, both copied byte for byte from the archive. The file gets its
-// name only once complete; on any failure whatever was at the name stays as
-// it was.
-[[nodiscard]] ExtractStatus extract_stream(StreamSources& archive, const ArchiveHeader& header,
-                                           const StreamEntry& entry, const platform::OutputFolder& folder,
-                                           std::string_view name, CopyBuffer& buffer);
+[[nodiscard]] StreamOutcome name_output(const platform::OutputFolder& folder, platform::PendingOutput& output);
 
 }  // namespace dsplift

@@ -4,16 +4,13 @@
 #include <new>
 #include <utility>
 
-#include "archive/archive_reader.hpp"
-#include "extract/output_name.hpp"
 #include "platform/endings.hpp"
 
 namespace dsplift {
 namespace {
 
 // Streams in the workers' hands for each worker: enough that none waits for
-// the run to hand over more, few enough that the names published ahead fit
-// the room kept for them.
+// the run to hand over more.
 constexpr std::size_t STREAMS_PER_WORKER = 16;
 constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
 
@@ -44,22 +41,26 @@ int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) 
 }
 
 std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, const ArchiveHeader& header,
-                                              std::int32_t count, const platform::OutputFolder& folder,
-                                              std::string base_name, int workers) {
-  const std::size_t capacity =
-      std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(std::max(workers, 1)));
+                                              const platform::OutputFolder& folder, int workers) {
+  workers = std::max(workers, 1);
+  const std::size_t capacity = std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
   std::unique_ptr<WriteAhead> ahead;
   try {
-    ahead.reset(new WriteAhead(archive, header, count, folder, std::move(base_name), capacity));
-    // Room for every worker first: a thread once started is never left
-    // without an owner that joins it.
-    ahead->workers_.reserve(static_cast<std::size_t>(std::max(workers, 0)));
+    ahead.reset(new WriteAhead(archive, header, folder, capacity));
+    // Room for every worker first, its buffers taken here on the run's
+    // thread: a thread once started is never left without an owner that
+    // joins it, and starts with the memory it needs.
+    ahead->workers_.reserve(static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers; ++i) {
+      ahead->copiers_.push_back(std::make_unique<StreamCopier>(archive));
+      ahead->copiers_.back()->take_all_memory_now();
+    }
   } catch (const std::bad_alloc&) {
     // Without the memory to write ahead, the run goes in order.
     return nullptr;
   }
-  for (int i = 0; i < workers; ++i) {
-    auto worker = platform::start_worker([raw = ahead.get()] { raw->work(); });
+  for (const auto& copier : ahead->copiers_) {
+    auto worker = platform::start_worker([raw = ahead.get(), copier = copier.get()] { raw->work(*copier); });
     if (!worker) break;
     ahead->workers_.push_back(std::move(*worker));
   }
@@ -67,17 +68,9 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
   return ahead;
 }
 
-WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                       const platform::OutputFolder& folder, std::string base_name, std::size_t capacity)
-    : archive_(archive),
-      header_(header),
-      count_(count),
-      folder_(folder),
-      base_name_(std::move(base_name)),
-      ring_(capacity),
-      table_(archive, ENTRY_TABLE_WINDOW_SIZE) {
-  to_release_.reserve(capacity);
-}
+WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& header, const platform::OutputFolder& folder,
+                       std::size_t capacity)
+    : archive_(archive), header_(header), folder_(folder), ring_(capacity) {}
 
 WriteAhead::~WriteAhead() {
   stopping_.store(true);
@@ -87,107 +80,80 @@ WriteAhead::~WriteAhead() {
   // gone.
 }
 
-ExtractStatus WriteAhead::commit(std::int32_t index) {
-  hand_over_ahead();
-  // Records the run could read and this reading could not: the run writes
-  // the stream itself.
-  if (committed_ != index || committed_ == handed_.load(std::memory_order_relaxed)) return ExtractStatus::read_failed;
-  Slot& slot = ring_[static_cast<std::size_t>(committed_) % ring_.size()];
+bool WriteAhead::has_room() const { return static_cast<std::size_t>(filled_ - taken_back_) < ring_.size(); }
+
+bool WriteAhead::wants_more() const {
+  const auto held = static_cast<std::size_t>(filled_ - taken_back_);
+  return held == 0 || ring_.size() - held >= std::max<std::size_t>(1, ring_.size() / 4);
+}
+
+void WriteAhead::hand_over(StreamTurn turn) {
+  Slot& next = slot(filled_);
+  next.turn = std::move(turn);
+  next.draft = platform::PendingOutput{};
+  next.done.store(false, std::memory_order_relaxed);
+  ++filled_;
+}
+
+void WriteAhead::hand_over_batch() {
+  if (handed_.load(std::memory_order_relaxed) == filled_) return;
+  // Publishes the slots' fields to the workers that take them.
+  handed_.store(filled_, std::memory_order_release);
+  news_.change();
+}
+
+std::int32_t WriteAhead::in_hand() const { return filled_ - taken_back_; }
+
+const StreamTurn& WriteAhead::turn_in_hand(std::int32_t from_oldest) const {
+  return slot(taken_back_ + from_oldest).turn;
+}
+
+Draft WriteAhead::take_back() {
+  hand_over_batch();
+  Slot& oldest = slot(taken_back_);
   for (;;) {
     const std::uint32_t seen = done_.changes();
-    if (slot.state.load(std::memory_order_acquire) == DONE) break;
+    if (oldest.done.load(std::memory_order_acquire)) break;
     done_.wait(seen);
   }
-  ++committed_;
-  const ExtractStatus written = slot.status;
-  platform::PendingOutput output = std::move(slot.output);
-  slot.state.store(FREE, std::memory_order_relaxed);
-  if (written != ExtractStatus::written) return written;
-  const ExtractStatus named = publish_output(folder_, output);
-  platform::File replaced = platform::take_replaced(output);
-  if (!replaced) return named;
-  // Workers close one before each stream they take, so the room kept from
-  // the start is outgrown only where they fall far behind; the run then
-  // closes it itself.
-  {
-    const std::lock_guard lock(release_mutex_);
-    if (to_release_.size() == to_release_.capacity()) return named;
-    to_release_.push_back(std::move(replaced));
-    releases_waiting_.store(true);
-  }
-  news_.change();
-  return named;
+  ++taken_back_;
+  return std::exchange(oldest.draft, platform::PendingOutput{});
 }
 
-void WriteAhead::hand_over_ahead() {
-  // Only the run's thread hands over. A slot is free once the stream handed
-  // over in it a ring ago was committed. Streams go over a batch at a time,
-  // once a quarter of the ring is free: a worker woken for each single
-  // stream costs more than the stream.
-  const auto in_hand = static_cast<std::size_t>(next_ - committed_);
-  if (in_hand != 0 && ring_.size() - in_hand < std::max<std::size_t>(1, ring_.size() / 4)) return;
-  std::int32_t handed = 0;
-  while (!table_ends_ && next_ < count_ && static_cast<std::size_t>(next_ - committed_) < ring_.size()) {
-    const auto entry = read_stream_entry(table_, header_, static_cast<std::uint32_t>(next_));
-    if (!entry) {
-      table_ends_ = true;
-      break;
-    }
-    Slot& slot = ring_[static_cast<std::size_t>(next_) % ring_.size()];
-    slot.entry = *entry;
-    slot.name = platform::name_in_folder(make_output_name(base_name_, next_));
-    slot.status = ExtractStatus::written;
-    slot.state.store(HANDED, std::memory_order_relaxed);
-    ++next_;
-    ++handed;
-    // Publishes the slot's fields to the worker that takes it.
-    handed_.store(next_, std::memory_order_release);
-  }
-  if (handed != 0) news_.change();
-}
+void WriteAhead::keep_replaced(platform::File replaced) { slot(taken_back_ - 1).replaced = std::move(replaced); }
 
-bool WriteAhead::release_one() {
-  if (!releases_waiting_.load()) return false;
-  platform::File released;
-  {
-    const std::lock_guard lock(release_mutex_);
-    if (to_release_.empty()) return false;
-    released = std::move(to_release_.back());
-    to_release_.pop_back();
-    releases_waiting_.store(!to_release_.empty());
-  }
-  // A file opened only to hold it: its close has nothing to report.
-  released = platform::File{};
-  return true;
-}
-
-void WriteAhead::work() {
-  StreamSources sources{archive_};
-  CopyBuffer buffer;
+void WriteAhead::work(StreamCopier& copier) {
   for (;;) {
     const std::uint32_t news = news_.changes();
     if (stopping_.load()) return;
-    if (release_one()) continue;
     std::int32_t taken = taken_.load(std::memory_order_relaxed);
     if (taken < handed_.load(std::memory_order_acquire)) {
-      if (taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
-        write_slot(ring_[static_cast<std::size_t>(taken) % ring_.size()], sources, buffer);
-      }
+      if (taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) write_slot(slot(taken), copier);
       continue;
     }
     news_.wait(news);
   }
 }
 
-void WriteAhead::write_slot(Slot& slot, StreamSources& sources, CopyBuffer& buffer) {
-  ExtractStatus status = ExtractStatus::write_failed;
+void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
+  // What the last stream named from this slot replaced: a file opened only
+  // to hold it, whose close has nothing to report.
+  taken.replaced = platform::File{};
+  platform::PendingOutput output;
+  StreamOutcome outcome;
   try {
-    status = write_unpublished(sources, header_, slot.entry, folder_, slot.name, buffer, slot.output);
+    outcome = write_unnamed(copier, header_, taken.turn.entry, folder_,
+                            platform::name_in_folder(taken.turn.output_name), output);
   } catch (const std::bad_alloc&) {
-    // No memory for this stream's buffers here: the run writes it in order.
+    // No memory for this stream here: the run writes it in order.
+    outcome = output_failed({platform::OutputStep::make, 0});
   }
-  slot.status = status;
-  slot.state.store(DONE, std::memory_order_release);
+  if (outcome) {
+    taken.draft = Redo{*outcome};
+  } else {
+    taken.draft = std::move(output);
+  }
+  taken.done.store(true, std::memory_order_release);
   done_.change();
 }
 

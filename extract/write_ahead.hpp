@@ -1,54 +1,46 @@
 #pragma once
 
-// Streams written ahead of the run by worker threads and named by the run,
-// in order.
-//
-// What holds, however the run ends (a failure, any signal, SIGKILL, the
-// system killing it): the outputs of streams 0..k-1 are complete under their
-// names, every name from k on is as it was, and nothing else is left, since
-// files written ahead have no name. The one exception is a kill in the
-// instant between the two steps that replace a name that already exists (a
-// link under a temporary name, then the rename over the name): that leaves
-// stream k's complete file under its temporary name beside the untouched
-// name. A signal that can be caught removes it. It is kept so:
-// - Workers only write: each stream goes into a file without a name. No
-//   worker ever names anything, so nothing they do is visible until the run
-//   names it, and a killed run takes their files with it.
-// - Only the run's own thread names outputs, one at a time in index order,
-//   right after the stream's listing block, exactly where a run in order
-//   names it (commit).
-// - The first stream that does not commit cleanly is where the streams still
-//   in hand are dropped unnamed; the run writes that stream again in order,
-//   so every failure falls where, and as, a run in order has it (a disk
-//   filled by files written ahead is a disk with room again).
-// Writing ahead needs a folder where files can be made this way (see
-// platform::OutputFolder); elsewhere the run goes in order.
+// The workers of a pipeline that writes ahead: streams handed over by the
+// run's thread are written into outputs without a name, side by side, and
+// taken back by the run's thread, in order, to be named there. Workers only
+// write; nothing they do is visible until the run names it, and a killed
+// run takes their files with it. What a run leaves however it ends is said
+// once, in doc/design.md ("What an ending leaves").
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/stream_extractor.hpp"
+#include "extract/stream_outcome.hpp"
+#include "extract/stream_turn.hpp"
 #include "extract/wake_up.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
 namespace dsplift {
 
+// A stream that failed before its name was given: nothing of it is visible,
+// so the run may write it again in order, and must, since what went wrong
+// may be the doing of the streams written ahead (the room they take on a
+// full disk). A failure met in naming is no Redo: it is final.
+struct Redo {
+  StreamFailure failure;
+};
+
+// What a worker made of a stream: a complete output to be named, or a Redo.
+using Draft = std::variant<platform::PendingOutput, Redo>;
+
 class WriteAhead {
  public:
-  // Starts `workers` threads that write the streams of `archive` into
-  // `folder` ahead of the run, taking their records from the table after the
-  // run's own reading. Empty where no worker could be started.
+  // Starts `workers` threads that write into `folder` what is handed over,
+  // each with buffers of its own. Empty where no worker could be started.
   static std::unique_ptr<WriteAhead> start(const platform::File& archive, const ArchiveHeader& header,
-                                           std::int32_t count, const platform::OutputFolder& folder,
-                                           std::string base_name, int workers);
+                                           const platform::OutputFolder& folder, int workers);
 
   ~WriteAhead();
   WriteAhead(const WriteAhead&) = delete;
@@ -56,59 +48,63 @@ class WriteAhead {
   WriteAhead(WriteAhead&&) = delete;
   WriteAhead& operator=(WriteAhead&&) = delete;
 
-  // Names stream `index`, the one after the last committed, once its worker
-  // has written it. Any status but written means the stream is to be written
-  // again in order.
-  [[nodiscard]] ExtractStatus commit(std::int32_t index);
+  // Whether there is room for a batch of streams: they go over a batch at a
+  // time, once a quarter of the ring is free, since a worker woken for each
+  // single stream costs more than the stream.
+  [[nodiscard]] bool wants_more() const;
+  [[nodiscard]] bool has_room() const;
+  // Hands a stream over; there must be room. Workers see it once the batch
+  // is handed over.
+  void hand_over(StreamTurn turn);
+  void hand_over_batch();
+
+  // The streams handed over and not yet taken back, oldest first.
+  [[nodiscard]] std::int32_t in_hand() const;
+  [[nodiscard]] const StreamTurn& turn_in_hand(std::int32_t from_oldest) const;
+
+  // Waits for the oldest stream in hand and takes it back.
+  [[nodiscard]] Draft take_back();
+
+  // What the name of the stream last taken back held, kept open so that its
+  // blocks are freed by the worker that next takes its slot, off the run's
+  // thread.
+  void keep_replaced(platform::File replaced);
 
  private:
-  // One stream in the workers' hands. The ring of them is handed round
-  // without a lock: the run fills a free slot and hands it over, one worker
-  // takes it and writes it, and the run takes it back once it is done.
-  enum SlotState : int { FREE, HANDED, DONE };
   struct Slot {
-    std::atomic<int> state{FREE};
-    // Owned by the run while FREE, by the worker that took it while HANDED,
-    // and by the run again once DONE.
-    StreamEntry entry;
-    std::string name;  // in the output folder
-    ExtractStatus status = ExtractStatus::written;
-    platform::PendingOutput output;
+    // Set by the worker once `draft` is made; read by the run. The run owns
+    // everything else in a slot it has not handed over, the worker that
+    // took it everything until it is done.
+    std::atomic<bool> done{false};
+    StreamTurn turn;
+    Draft draft;
+    platform::File replaced;
   };
 
-  WriteAhead(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-             const platform::OutputFolder& folder, std::string base_name, std::size_t capacity);
-  void hand_over_ahead();
-  void work();
-  bool release_one();
-  void write_slot(Slot& slot, StreamSources& sources, CopyBuffer& buffer);
+  WriteAhead(const platform::File& archive, const ArchiveHeader& header, const platform::OutputFolder& folder,
+             std::size_t capacity);
+  Slot& slot(std::int32_t stream) { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
+  const Slot& slot(std::int32_t stream) const { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
+  void work(StreamCopier& copier);
+  void write_slot(Slot& slot, StreamCopier& copier);
 
   const platform::File& archive_;
   const ArchiveHeader header_;
-  const std::int32_t count_;
   const platform::OutputFolder& folder_;
-  const std::string base_name_;
-  std::vector<Slot> ring_;  // slot i % size holds the i-th stream handed over
-  ReadWindow table_;        // the records ahead of the run's own reading
-  // The run's own: the next stream to hand over and to commit, and whether a
-  // record could not be read (nothing is handed over from there).
-  std::int32_t next_ = 0;
-  std::int32_t committed_ = 0;
-  bool table_ends_ = false;
+  std::vector<Slot> ring_;                              // stream i is in slot i % size
+  std::vector<std::unique_ptr<StreamCopier>> copiers_;  // one a worker
 
+  // The run's own: streams put in slots and taken back so far.
+  std::int32_t filled_ = 0;
+  std::int32_t taken_back_ = 0;
+
+  // Measured on W2 against a mutex and a condition variable around a queue:
+  // the lock-free hand-over is 1.18x the single-thread floor, the lock 1.4x.
   std::atomic<std::int32_t> handed_{0};  // streams handed over so far
   std::atomic<std::int32_t> taken_{0};   // streams taken by a worker so far
-  // Changes whenever there is something new for a worker (a stream, a file
-  // to close, or the end), and whenever a worker is done with a stream.
-  WakeUp news_;
-  WakeUp done_;
+  WakeUp news_;                          // streams handed over, or the end
+  WakeUp done_;                          // a worker is done with a stream
   std::atomic<bool> stopping_{false};
-
-  // What the names of named outputs held, kept open for a worker to close:
-  // freeing a replaced file's blocks is then never the run's wait.
-  std::mutex release_mutex_;
-  std::vector<platform::File> to_release_;  // guarded by release_mutex_
-  std::atomic<bool> releases_waiting_{false};
 
   std::vector<std::thread> workers_;
 };

@@ -1,3 +1,5 @@
+#include "platform/posix/cleanup_registry.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -5,8 +7,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-
-#include "platform/posix/cleanup_registry.hpp"
 
 namespace dsplift::platform {
 namespace {

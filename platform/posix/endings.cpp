@@ -1,3 +1,5 @@
+#include "platform/endings.hpp"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -11,7 +13,6 @@
 
 #include "platform/posix/cleanup_registry.hpp"
 #include "platform/posix/ending_signals.hpp"
-#include "platform/endings.hpp"
 
 namespace dsplift::platform {
 namespace {

@@ -1,11 +1,11 @@
+#include "platform/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
-
-#include "platform/files.hpp"
 
 namespace dsplift::platform {
 namespace {
@@ -53,7 +53,10 @@ ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte
   std::size_t done = 0;
   while (done < buffer.size()) {
     const std::uint64_t at = position + done;
-    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ReadStatus::failed;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      errno = EOVERFLOW;
+      return ReadStatus::failed;
+    }
     const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -1,6 +1,8 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/console.hpp"
+
 #include <io.h>
 #include <windows.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/names.hpp"
 

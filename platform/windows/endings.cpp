@@ -1,13 +1,14 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/endings.hpp"
+
 #include <windows.h>
 
 #include <atomic>
 #include <new>
 #include <system_error>
 
-#include "platform/endings.hpp"
 #include "platform/windows/unmarked_steps.hpp"
 
 namespace dsplift::platform {

@@ -1,6 +1,8 @@
 // Keeps windows.h from defining min and max as macros.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/outputs.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "platform/windows/files.hpp"
 #include "platform/windows/names.hpp"
 #include "platform/windows/native_files.hpp"
-#include "platform/outputs.hpp"
 #include "platform/windows/unmarked_steps.hpp"
 
 // Each output is created under a temporary name in the output folder, held
@@ -35,16 +36,35 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE folder_of(const detail::OutputState& state) { return handle_of(state.folder); }
 
-// Which failure to take a name is "the name cannot be replaced" and which "the
-// bytes did not make it": only a failure of the storage itself is the latter.
-PublishStatus status_for(native::Status status) {
+OutputFailure failure(OutputStep step, DWORD error) { return {step, static_cast<SystemError>(error)}; }
+
+// The Win32 error code of a status of the system's own calls, which is what
+// the layers above read and what the system has messages for.
+DWORD error_of(native::Status status) {
   switch (status) {
     case native::DISK_FULL:
+      return ERROR_DISK_FULL;
     case native::QUOTA_EXCEEDED:
+      return ERROR_NOT_ENOUGH_QUOTA;
     case native::IO_DEVICE_ERROR:
-      return PublishStatus::failed;
+      return ERROR_IO_DEVICE;
+    case native::ACCESS_DENIED:
+    case native::CANNOT_DELETE:
+      return ERROR_ACCESS_DENIED;
+    case native::SHARING_VIOLATION:
+      return ERROR_SHARING_VIOLATION;
+    case native::NAME_COLLISION:
+      return ERROR_ALREADY_EXISTS;
+    case native::NAME_NOT_FOUND:
+      return ERROR_FILE_NOT_FOUND;
+    case native::FILE_IS_A_DIRECTORY:
+      return ERROR_DIRECTORY;
+    case native::NOT_SUPPORTED:
+    case native::NOT_IMPLEMENTED:
+    case native::INVALID_DEVICE_REQUEST:
+      return ERROR_NOT_SUPPORTED;
     default:
-      return PublishStatus::refused;
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -67,18 +87,21 @@ bool makes_hard_links(HANDLE folder) {
 // come before the stream is read, where a run that opened the name first
 // has them, so that a stream that cannot be read at a name that cannot be
 // written says so as that run does.
-bool may_become_output(HANDLE folder, const std::wstring& name) {
+OutputResult refusal(HANDLE folder, const std::wstring& name) {
   DWORD attributes = 0;
   const native::Status status = native::attributes_of(folder, name, attributes);
-  if (status == native::NAME_NOT_FOUND) return true;
-  if (status < 0 || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  if (status == native::NAME_NOT_FOUND) return std::nullopt;
+  if (status < 0) return failure(OutputStep::refuse, error_of(status));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(OutputStep::refuse, ERROR_DIRECTORY);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return failure(OutputStep::refuse, ERROR_ACCESS_DENIED);
   // Opened for deleting and writing, sharing everything: the system refuses
   // it exactly when a holder of the file forbids either. A link is checked as
   // the link, since the link is what gets replaced.
   HANDLE probe = INVALID_HANDLE_VALUE;
-  const bool opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe) >= 0;
+  const native::Status opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe);
   const File closes_it = adopt(probe);
-  return opened;
+  if (opened < 0) return failure(OutputStep::refuse, error_of(opened));
+  return std::nullopt;
 }
 
 // While a file is marked, the system deletes it when its last handle closes,
@@ -98,33 +121,39 @@ void remove_temporary(HANDLE folder, const std::string& temporary) {
 
 // Gives `state` a file of its own under a new temporary name, marked at once
 // where the folder links and right after where it does not.
-bool make_temporary_file(detail::OutputState& state, bool marked_when_made) {
+OutputResult make_temporary_file(detail::OutputState& state, bool marked_when_made) {
   auto* const folder = folder_of(state);
+  DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
     state.temporary_name = temporary_name();
     HANDLE file = INVALID_HANDLE_VALUE;
     const native::Status status = native::create_new(folder, to_wide(state.temporary_name), marked_when_made, file);
     if (status == native::NAME_COLLISION) continue;
-    if (status < 0) break;
+    if (status < 0) {
+      error = error_of(status);
+      break;
+    }
     state.file = adopt(file);
-    if (marked_when_made || mark_delete_on_close(file, true)) return true;
+    if (marked_when_made || mark_delete_on_close(file, true)) return std::nullopt;
+    error = ::GetLastError();
     state.file = File{};
     remove_temporary(folder, state.temporary_name);
     break;
   }
   state.temporary_name.clear();
-  return false;
+  return failure(OutputStep::make, error);
 }
 
 // Links the output's name to the complete file, replacing what it held.
-PublishStatus link_into_place(detail::OutputState& state) {
+OutputResult link_into_place(detail::OutputState& state) {
   const native::Status status =
       native::give_name(handle_of(state.file), folder_of(state), to_wide(state.name), native::Naming::link);
-  if (status < 0) return status_for(status);
+  if (status < 0) return failure(OutputStep::name, error_of(status));
   // The file has its name, and what the name held is gone: the close, which
   // removes the temporary name, keeps it whether it fails or not.
   state.temporary_name.clear();
-  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+  if (!close_file(state.file)) return failure(OutputStep::close, ::GetLastError());
+  return std::nullopt;
 }
 
 // Renames the complete file over the output's name, where the folder cannot
@@ -133,46 +162,56 @@ PublishStatus link_into_place(detail::OutputState& state) {
 // its temporary name, where the other order would take the name's earlier
 // file away with the new one. A console event waits for neither: the step
 // ends the process itself once done.
-PublishStatus rename_into_place(detail::OutputState& state) {
+OutputResult rename_into_place(detail::OutputState& state) {
   auto* const file = handle_of(state.file);
   const UnmarkedStep step;
-  if (!mark_delete_on_close(file, false)) return PublishStatus::failed;
+  if (!mark_delete_on_close(file, false)) return failure(OutputStep::name, ::GetLastError());
   const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
   if (status < 0) {
     if (!mark_delete_on_close(file, true)) {
       state.file = File{};
       remove_temporary(folder_of(state), state.temporary_name);
     }
-    return status_for(status);
+    return failure(OutputStep::name, error_of(status));
   }
   state.temporary_name.clear();
-  return close_file(state.file) ? PublishStatus::published : PublishStatus::failed;
+  if (!close_file(state.file)) return failure(OutputStep::close, ::GetLastError());
+  return std::nullopt;
 }
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::string prefix) : prefix_(std::move(prefix)) {
-  if (!native::available()) return;
+OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::move(prefix)) {
+  if (!native::available()) {
+    open_error_ = ERROR_CALL_NOT_IMPLEMENTED;
+    return;
+  }
   // Every output and temporary name is then a name in this folder: nothing
   // is made absolute or long per file, and a folder renamed meanwhile still
   // gets the outputs.
   handle_ = adopt(::CreateFileW(system_path(prefix_.empty() ? std::string{"."} : prefix_).c_str(),
                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle_) writing_ahead_ = makes_hard_links(handle_of(handle_));
+  if (!handle_) {
+    open_error_ = static_cast<SystemError>(::GetLastError());
+    return;
+  }
+  writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_of(handle_));
 }
 
-bool may_become_output(const OutputFolder& folder, std::string_view name) {
-  if (!folder.handle()) return false;
+OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
+  if (!folder.handle()) return failure(OutputStep::make, static_cast<DWORD>(folder.open_error()));
   const std::wstring wide = to_wide(name);
-  return !wide.empty() && !names_a_device(name) && may_become_output(handle_of(folder.handle()), wide);
+  if (wide.empty()) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  if (names_a_device(name)) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  return refusal(handle_of(folder.handle()), wide);
 }
 
 // Here the name is looked at before the file is made: the lookup costs the
 // run no lock of its own.
-PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
-  if (!may_become_output(folder, name)) return {};
-  PendingOutput output;
+OutputResult create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
+  output = PendingOutput{};
+  if (auto refused = refusal_at(folder, name)) return refused;
   detail::OutputState& state = state_of(output);
   state.folder = folder.handle().native();
   state.name = name;
@@ -180,28 +219,28 @@ PendingOutput create_output(const OutputFolder& folder, std::string_view name) {
   // Without links the run goes in order, and this is its thread.
   std::optional<UnmarkedStep> step;
   if (!links) step.emplace();
-  if (!make_temporary_file(state, links)) return {};
-  return output;
+  return make_temporary_file(state, links);
 }
 
-bool write_all(PendingOutput& output, std::span<const std::byte> bytes) {
+OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes) {
   constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
   auto* const file = handle_of(state_of(output).file);
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE));
     DWORD put = 0;
     // A write that takes nothing would take nothing again.
-    if (::WriteFile(file, bytes.data(), chunk, &put, nullptr) == 0 || put == 0) return false;
+    if (::WriteFile(file, bytes.data(), chunk, &put, nullptr) == 0) return failure(OutputStep::write, ::GetLastError());
+    if (put == 0) return failure(OutputStep::write, ERROR_DISK_FULL);
     bytes = bytes.subspan(put);
   }
-  return true;
+  return std::nullopt;
 }
 
-PublishStatus publish(const OutputFolder& folder, PendingOutput& output) {
+OutputResult publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
-  const PublishStatus status = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
-  if (status != PublishStatus::published && state.file) discard(output);
-  return status;
+  OutputResult result = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
+  if (result && state.file) discard(output);
+  return result;
 }
 
 // Closing the marked file deletes it; a file that lost its mark is only ever

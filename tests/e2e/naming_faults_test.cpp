@@ -169,7 +169,17 @@ bool is(const FaultRow& row, std::string_view call) { return std::string_view{ro
 
 const Scene& scene_for(Mode mode) { return mode == Mode::ahead ? sixty_streams() : four_streams(); }
 
-const char* tool_for(Mode mode) { return mode == Mode::ahead ? DSPLIFT_AHEAD : DSPLIFT_IN_ORDER; }
+const char* tool_for(Mode mode) {
+  switch (mode) {
+    case Mode::in_order:
+      return DSPLIFT_IN_ORDER;
+    case Mode::ahead:
+      return DSPLIFT_AHEAD;
+    case Mode::without_proc:
+      break;
+  }
+  return DSPLIFT_TEMPORARY_NAMES;
+}
 
 // Leak checking stops the world with ptrace, which a traced program cannot:
 // the rest of the suite checks for leaks without strace in the way.

@@ -277,13 +277,17 @@ TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
 }
 
 // A name the system will not let the run take (an append-only file, a file
-// mounted over the name) is refused as a name, not as bytes that failed:
-// "error opening", and the file there stays as it was.
+// mounted over the name, any existing name in an append-only folder) is
+// refused as a name, not as bytes that failed: "error opening", the file
+// there stays as it was, and nothing of the run is left beside it.
 struct Untakable {
   const char* name;
   // Makes the obstacle at `at`; false where this system or sandbox cannot.
   bool (*make)(const fs::path& at);
   void (*undo)(const fs::path& at);
+  // Where outputs are named through temporary names, no name at all can be
+  // given there, so the first stream is refused.
+  bool refuses_temporary_names = false;
 };
 
 bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -298,6 +302,11 @@ const Untakable UNTAKABLE[] = {
               ::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
      },
      [](const fs::path& at) { static_cast<void>(::umount(at.c_str())); }},
+    // Names can be made there but neither removed nor replaced: a temporary
+    // name made for the replacement could never be taken away again.
+    {"AppendOnlyFolder",
+     [](const fs::path& at) { return run_quietly("chattr +a '" + at.parent_path().string() + "'"); },
+     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.parent_path().string() + "'")); }, true},
 };
 
 class UntakableNameTest : public ::testing::TestWithParam<Untakable> {};
@@ -315,12 +324,18 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
   const Bytes left = fixture::read_file(at);
   const bool stream_0_complete = fixture::read_file(ws.path("music000.dsp")) == modelled_output(THREE, 0);
   const bool stream_2_absent = !fs::exists(ws.path("music002.dsp"));
+  const std::vector<std::string> names = every_name(ws.dir());
   GetParam().undo(at);
-  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
+    return name.starts_with(".dsplift-partial-");
+  })) << "a temporary name is left";
+  const bool refused_at_once = GetParam().refuses_temporary_names && tool().temporary_names;
+  EXPECT_EQ(ending.out, refused_at_once ? BANNER + listing_of(THREE, 1) + "error opening music000.dsp\n"
+                                        : BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
   EXPECT_EQ(ending.err, "");
   EXPECT_EQ(ending.status, 1);
   EXPECT_EQ(left, fixture::pattern(30, 9));
-  EXPECT_TRUE(stream_0_complete);
+  EXPECT_EQ(stream_0_complete, !refused_at_once);
   EXPECT_TRUE(stream_2_absent);
 }
 

@@ -17,12 +17,12 @@ using FileSet = std::map<std::string, fixture::Bytes>;
 std::filesystem::path path_from_utf8(const std::string& name);
 std::string utf8_from_path(const std::filesystem::path& path);
 
-// A fresh empty directory for one run of the tool, removed afterwards, with
-// the files the run must leave in it.
 // The names in a folder, links, FIFOs and folders included, sorted, as
 // UTF-8; what a folder holds is listed by naming that folder.
 std::vector<std::string> every_name(const std::filesystem::path& folder);
 
+// A fresh empty directory for one run of the tool, removed afterwards, with
+// the files the run must leave in it.
 class Workspace {
  public:
   Workspace();

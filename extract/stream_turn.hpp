@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/sound_archive.hpp"
+
+namespace dsplift {
+
+// One stream at its turn: its index, its record as read from the table, and
+// the name its output takes.
+struct StreamTurn {
+  std::int32_t index = 0;
+  StreamEntry entry{};
+  std::string output_name;
+};
+
+}  // namespace dsplift
