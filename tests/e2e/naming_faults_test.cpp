@@ -1,7 +1,7 @@
 // Every system call on the naming path (creating, writing, linking,
 // renaming, removing and closing an output) made to fail by strace, at each
 // of its occurrences in turn, in a run in order, a run that writes ahead and
-// a run without /proc. Each outcome is held to the prefix rule (the outputs
+// a run that names every output through a temporary name. Each outcome is held to the prefix rule (the outputs
 // of streams 0..k-1 complete, every name from k on as it was, nothing else
 // left) and to the message table (the listing up to stream k, then the one
 // message that failure gives, or the whole listing and status 0 where the
@@ -17,7 +17,9 @@
 // time or only the first time, in whichever thread. A run that writes ahead
 // must then print, return and leave what a run in order does, except where
 // a failure came once, before the name was given: such a stream is written
-// again in order and meets no failure.
+// again in order and meets no failure. A run through temporary names makes
+// other calls (a rename for every output, no link), so it is held to the
+// rule alone.
 
 #include <gtest/gtest.h>
 
@@ -78,9 +80,9 @@ void lay_out(const Scene& scene, const Workspace& ws) {
 }
 
 enum class Mode {
-  in_order,      // no workers
-  ahead,         // three workers, whatever the archive
-  without_proc,  // no workers and no /proc: every output has a temporary name first
+  in_order,         // no workers
+  ahead,            // three workers, whatever the archive
+  temporary_names,  // no workers, every output made under a temporary name and renamed
 };
 
 // What a run says when the failure ends it at an output.
@@ -111,8 +113,8 @@ std::string row_name(const FaultRow& row) {
       return name + "_InOrder";
     case Mode::ahead:
       return name + "_Ahead";
-    case Mode::without_proc:
-      return name + "_WithoutProc";
+    case Mode::temporary_names:
+      return name + "_TemporaryNames";
   }
   return name;
 }
@@ -124,14 +126,14 @@ const FaultRow ROWS[] = {
     {"openat", "EACCES", Says::opening, Mode::in_order},
     {"openat", "ENOSPC", Says::opening, Mode::ahead},
     {"openat", "EACCES", Says::opening, Mode::ahead},
-    {"openat", "ENOSPC", Says::opening, Mode::without_proc},
-    {"openat", "EACCES", Says::opening, Mode::without_proc},
+    {"openat", "ENOSPC", Says::opening, Mode::temporary_names},
+    {"openat", "EACCES", Says::opening, Mode::temporary_names},
     {"write", "EIO", Says::writing, Mode::in_order},
     {"write", "ENOSPC", Says::writing, Mode::in_order},
     {"write", "EIO", Says::writing, Mode::ahead},
     {"write", "ENOSPC", Says::writing, Mode::ahead},
-    {"write", "EIO", Says::writing, Mode::without_proc},
-    {"write", "ENOSPC", Says::writing, Mode::without_proc},
+    {"write", "EIO", Says::writing, Mode::temporary_names},
+    {"write", "ENOSPC", Says::writing, Mode::temporary_names},
     // Linking and renaming are where the name is given: the storage failing
     // is "writing", the name refused is "opening". Written ahead, the names
     // are given by the same code as in order, so one errno of each kind
@@ -148,21 +150,21 @@ const FaultRow ROWS[] = {
     {RENAME, "EPERM", Says::opening, Mode::in_order},
     {RENAME, "EIO", Says::writing, Mode::ahead},
     {RENAME, "EPERM", Says::opening, Mode::ahead},
-    {RENAME, "EIO", Says::writing, Mode::without_proc},
-    {RENAME, "ENOSPC", Says::writing, Mode::without_proc},
-    {RENAME, "EACCES", Says::opening, Mode::without_proc},
-    {RENAME, "EPERM", Says::opening, Mode::without_proc},
+    {RENAME, "EIO", Says::writing, Mode::temporary_names},
+    {RENAME, "ENOSPC", Says::writing, Mode::temporary_names},
+    {RENAME, "EACCES", Says::opening, Mode::temporary_names},
+    {RENAME, "EPERM", Says::opening, Mode::temporary_names},
     {"close", "EIO", Says::writing, Mode::in_order},
     {"close", "EIO", Says::writing, Mode::ahead},
-    {"close", "EIO", Says::writing, Mode::without_proc},
+    {"close", "EIO", Says::writing, Mode::temporary_names},
     // A name is removed only after another failure, the temporary name that
     // failure leaves: the first failure is made at each occurrence, and every
     // removal after it fails too.
     {RENAME, "EIO", Says::writing, Mode::in_order, "EIO"},
     {RENAME, "EIO", Says::writing, Mode::ahead, "EIO"},
-    {RENAME, "EIO", Says::writing, Mode::without_proc, "EIO"},
-    {"write", "EIO", Says::writing, Mode::without_proc, "EACCES"},
-    {"close", "EIO", Says::writing, Mode::without_proc, "EIO"},
+    {RENAME, "EIO", Says::writing, Mode::temporary_names, "EIO"},
+    {"write", "EIO", Says::writing, Mode::temporary_names, "EACCES"},
+    {"close", "EIO", Says::writing, Mode::temporary_names, "EIO"},
 };
 
 bool is(const FaultRow& row, std::string_view call) { return std::string_view{row.call} == call; }
@@ -175,7 +177,7 @@ const char* tool_for(Mode mode) {
       return DSPLIFT_IN_ORDER;
     case Mode::ahead:
       return DSPLIFT_AHEAD;
-    case Mode::without_proc:
+    case Mode::temporary_names:
       break;
   }
   return DSPLIFT_TEMPORARY_NAMES;
@@ -193,7 +195,6 @@ std::string sanitizer_options() {
 Launch traced_launch(const FaultRow& row, const char* tool, const fs::path& directory, const fs::path& trace,
                      const std::vector<std::string>& faults) {
   Launch launch = launch_in(directory);
-  launch.without_proc = row.mode == Mode::without_proc;
   // openat is always traced: the archive's open marks where the tool starts.
   std::string traced = std::string{row.call} + ",openat";
   if (row.removal_error) traced += ",unlinkat";
@@ -407,14 +408,12 @@ Snapshot with_temporary_names_alike(const Snapshot& found) {
 std::optional<std::string> cannot_trace(const FaultRow& row) {
   Workspace ws;
   Launch launch = launch_in(ws.dir(), {});
-  launch.without_proc = row.mode == Mode::without_proc;
   launch.command = {"strace", "-f", "-qq", "-E", sanitizer_options(), "-o", "/dev/null", tool_for(row.mode)};
   const Ending ending = run_to_end(launch);
-  if (ending.status == NO_MOUNT_NAMESPACE) return "no mount namespace to hide /proc in";
   if (ending.status == 127) return "no strace to run";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
-    return std::string{"the tool does not run under strace here"} + (launch.without_proc ? " with /proc hidden" : "") +
-           " (status " + std::to_string(ending.status) + "): " + ending.err;
+    return std::string{"the tool does not run under strace here"} + " (status " + std::to_string(ending.status) +
+           "): " + ending.err;
   }
   return std::nullopt;
 }
@@ -618,7 +617,7 @@ class StreamFaultTest : public ::testing::TestWithParam<StreamFaultCase> {};
 TEST_P(StreamFaultTest, AheadEndsAsInOrderAndLeavesAPrefix) {
   const StreamFaultRow& row = GetParam().row;
   const Scene& scene = scene_of(GetParam().streams);
-  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD, DSPLIFT_TEMPORARY_NAMES}) {
     if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
   }
   const Fault fault{row.call, row.says};
@@ -639,12 +638,14 @@ TEST_P(StreamFaultTest, AheadEndsAsInOrderAndLeavesAPrefix) {
                                                  "DSPLIFT_STREAMS=" + which};
       const FaultedRun in_order = run_preloaded(scene, DSPLIFT_IN_ORDER, log, settings);
       const FaultedRun ahead = run_preloaded(scene, DSPLIFT_AHEAD, log, settings);
-      for (const FaultedRun* run : {&in_order, &ahead}) {
+      const FaultedRun renamed = run_preloaded(scene, DSPLIFT_TEMPORARY_NAMES, log, settings);
+      for (const FaultedRun* run : {&in_order, &ahead, &renamed}) {
         if (!run->failed.calls.empty()) ++failed;
         if (!run->failed.removals.empty()) ++removals_failed;
       }
       EXPECT_EQ(judge(fault, scene, in_order), "") << "in order, printed:\n" << in_order.ending.out;
       EXPECT_EQ(judge(fault, scene, ahead), "") << "ahead, printed:\n" << ahead.ending.out;
+      EXPECT_EQ(judge(fault, scene, renamed), "") << "through temporary names, printed:\n" << renamed.ending.out;
       // A failure that comes once, before the name is given, is met again
       // by nothing once the stream is written again in order.
       if (scope == Scope::once && !at_or_after_naming(fault)) continue;
