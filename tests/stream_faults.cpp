@@ -86,7 +86,6 @@ using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 
 std::atomic<void*> real_openat{nullptr};
-std::atomic<void*> real_openat64{nullptr};
 std::atomic<void*> real_write{nullptr};
 std::atomic<void*> real_close{nullptr};
 std::atomic<void*> real_linkat{nullptr};
@@ -248,13 +247,9 @@ int openat(int dirfd, const char* path, int flags, ...) {
   return opened(next<OpenatFn>(real_openat, "openat"), dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
-  std::va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
-  return opened(next<OpenatFn>(real_openat64, "openat64"), dirfd, path, flags, mode);
-}
+// The same function in the C library, under the name that 64-bit offsets
+// on a 32-bit system call it by.
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void* bytes, std::size_t size) {
   if (settings.ready && fd > 2 && fd < MOST_FDS && stream_of(fd) < 0) {

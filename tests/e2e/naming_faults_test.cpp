@@ -185,9 +185,9 @@ const char* tool_for(Mode mode) {
 
 // Leak checking stops the world with ptrace, which a traced program cannot:
 // the rest of the suite checks for leaks without strace in the way.
-std::string sanitizer_options() {
+std::string sanitizer_options(std::string_view option = "detect_leaks=0") {
   const char* given = std::getenv("ASAN_OPTIONS");
-  return std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + "detect_leaks=0";
+  return std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + std::string{option};
 }
 
 // The tool run under strace, its calls written to `trace`, with `faults`
