@@ -24,11 +24,12 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
   std::size_t filled = DSP_HEADER_SIZE;
 
   // Sample data runs on linearly from its 32-bit start, past 4 GiB if need be.
-  std::uint64_t position = sample_data_position(header, entry);
+  const std::uint64_t data_at = sample_data_position(header, entry);
+  std::uint64_t position = data_at;
   for (;;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size() - filled));
     const auto got = copier.sources.samples.read(position, block.subspan(filled, chunk));
-    if (got != platform::ReadStatus::complete) return read_failure(StreamPart::sample_data, position, got);
+    if (got != platform::ReadStatus::complete) return read_failure(StreamPart::sample_data, data_at, got);
     if (auto failed = platform::write_all(output, block.first(filled + chunk))) return output_failed(*failed);
     position += chunk;
     remaining -= chunk;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "tests/e2e/host.hpp"
 
@@ -79,5 +80,15 @@ std::optional<std::filesystem::path> full_device() {
 }
 
 bool make_sparse(const std::filesystem::path& /*path*/) { return true; }
+
+std::string system_text(SystemError error) {
+  switch (error) {
+    case SystemError::no_such_file:
+      return std::strerror(ENOENT);
+    case SystemError::is_a_directory:
+      break;
+  }
+  return std::strerror(EISDIR);
+}
 
 }  // namespace dsplift::e2e

@@ -319,15 +319,23 @@ struct Fault {
   Says says;
 };
 
+// Standard error without the one line that explains a failure, which names
+// the archive or an output.
+std::string without_explanation(const std::string& err) {
+  const bool one_line = !err.empty() && err.find('\n') == err.size() - 1;
+  return one_line && err.starts_with("dsplift: music") ? std::string{} : err;
+}
+
 Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& run) {
   const Ending& ending = run.ending;
   const std::size_t count = scene.archive.entries.size();
-  if (!ending.err.empty()) {
-    if (ending.err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
+  const std::string err = without_explanation(ending.err);
+  if (!err.empty()) {
+    if (err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
         scene.model.out.starts_with(ending.out)) {
       return {0, true, ""};
     }
-    return {0, false, "standard error: " + ending.err};
+    return {0, false, "standard error: " + err};
   }
   if (!ending.out.starts_with(BANNER)) return {0, false, "no banner: " + ending.out};
   std::size_t listed = 0;
@@ -583,7 +591,10 @@ FaultedRun run_preloaded(const Scene& scene, const char* tool, const fs::path& l
 std::optional<std::string> cannot_preload(const char* tool) {
   const Workspace ws;
   const fs::path log = ws.path("log");
-  const Ending ending = run_to_end(preloaded_launch(tool, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()}));
+  // Without its argument, the tool prints its usage and nothing else.
+  Launch launch = preloaded_launch(tool, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()});
+  launch.arguments.clear();
+  const Ending ending = run_to_end(launch);
   if (!library_loaded(log)) return "the tool loads no preloaded library (a static build?)";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
     return "the tool does not run with a library loaded before its runtime (status " + std::to_string(ending.status) +

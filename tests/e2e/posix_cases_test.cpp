@@ -285,6 +285,7 @@ struct Untakable {
   // Makes the obstacle at `at`; false where this system or sandbox cannot.
   bool (*make)(const fs::path& at);
   void (*undo)(const fs::path& at);
+  int error;  // what the system says of the name
   // Where outputs are named through temporary names, no name at all can be
   // given there, so the first stream is refused.
   bool refuses_temporary_names = false;
@@ -294,19 +295,20 @@ bool run_quietly(const std::string& command) { return std::system((command + " >
 
 const Untakable UNTAKABLE[] = {
     {"AppendOnly", [](const fs::path& at) { return run_quietly("chattr +a '" + at.string() + "'"); },
-     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.string() + "'")); }},
+     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.string() + "'")); }, EPERM},
     {"MountedOver",
      [](const fs::path& at) {
        const fs::path source = at.string() + ".source";
        return fixture::write_file(source, fixture::pattern(30, 9)) &&
               ::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
      },
-     [](const fs::path& at) { static_cast<void>(::umount(at.c_str())); }},
+     [](const fs::path& at) { static_cast<void>(::umount(at.c_str())); }, EBUSY},
     // Names can be made there but neither removed nor replaced: a temporary
     // name made for the replacement could never be taken away again.
     {"AppendOnlyFolder",
      [](const fs::path& at) { return run_quietly("chattr +a '" + at.parent_path().string() + "'"); },
-     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.parent_path().string() + "'")); }, true},
+     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.parent_path().string() + "'")); }, EPERM,
+     true},
 };
 
 class UntakableNameTest : public ::testing::TestWithParam<Untakable> {};
@@ -330,9 +332,9 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
     return name.starts_with(".dsplift-partial-");
   })) << "a temporary name is left";
   const bool refused_at_once = GetParam().refuses_temporary_names && tool().temporary_names;
-  EXPECT_EQ(ending.out, refused_at_once ? BANNER + listing_of(THREE, 1) + "error opening music000.dsp\n"
-                                        : BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
-  EXPECT_EQ(ending.err, "");
+  const std::string refused = refused_at_once ? "music000.dsp" : "music001.dsp";
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, refused_at_once ? 1 : 2) + "error opening " + refused + "\n");
+  EXPECT_EQ(ending.err, "dsplift: " + refused + ": " + std::strerror(GetParam().error) + "\n");
   EXPECT_EQ(ending.status, 1);
   EXPECT_EQ(left, fixture::pattern(30, 9));
   EXPECT_EQ(stream_0_complete, !refused_at_once);
