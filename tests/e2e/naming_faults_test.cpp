@@ -379,12 +379,12 @@ std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
   return complete;
 }
 
-// What the directory holds besides the temporary names whose removal was
-// failed on purpose: when the removal itself fails, the name cannot go.
+// What the directory holds besides the names whose removal was failed on
+// purpose: when the removal itself fails, the name cannot go. That is a
+// temporary name, or a new name that a close failing after its link was to
+// take away again; only this run made either.
 Snapshot without_failed_removals(Snapshot after, const Failed& failed) {
-  for (const std::string& name : failed.removals) {
-    if (name.starts_with(".dsplift-partial-")) after.erase(name);
-  }
+  for (const std::string& name : failed.removals) after.erase(name);
   return after;
 }
 
