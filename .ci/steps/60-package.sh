@@ -8,8 +8,10 @@
 # package is reproducible: built again from a copy of the tree in another
 # directory, each comes out byte for byte the same.
 set -euo pipefail
-# binutils: readelf; the C library's static archive comes with g++ (libc6-dev).
-apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev lintian mandoc unzip binutils >/dev/null
+# file: CPack's Debian generator reads each packaged file's type with it;
+# binutils: readelf; git: the commit's time and the tree's files. The C
+# library's static archive comes with g++ (libc6-dev).
+apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev file lintian mandoc unzip binutils git >/dev/null
 
 fail() {
   echo "package: $*" >&2
