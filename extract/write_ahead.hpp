@@ -3,14 +3,8 @@
 // Streams written ahead of the run by worker threads and named by the run,
 // in order.
 //
-// What holds, however the run ends (a failure, any signal, SIGKILL, the
-// system killing it): the outputs of streams 0..k-1 are complete under their
-// names, every name from k on is as it was, and nothing else is left, since
-// files written ahead have no name. The one exception is a kill in the
-// instant between the two steps that replace a name that already exists (a
-// link under a temporary name, then the rename over the name): that leaves
-// stream k's complete file under its temporary name beside the untouched
-// name. A signal that can be caught removes it. It is kept so:
+// However the run ends, it leaves what doc/design.md ("What an ending
+// leaves") says, as a run in order does. Writing ahead keeps that so:
 // - Workers only write: each stream goes into a file without a name. No
 //   worker ever names anything, so nothing they do is visible until the run
 //   names it, and a killed run takes their files with it.

@@ -2,13 +2,11 @@
 // renaming, removing and closing an output) made to fail by strace, at each
 // of its occurrences in turn, in a run in order, a run that writes ahead and
 // a run without /proc that names through temporary names. Each outcome is
-// held to the prefix rule (the outputs of streams 0..k-1 complete, every
-// name from k on as it was, nothing else left) and to the message table
-// (the listing up to stream k, then the one message that failure gives, or
-// the whole listing and status 0 where the failure did not matter). One
-// failure comes after the name is given: a close that fails then leaves the
-// name holding stream k's complete file, since what it held is gone by then,
-// and the stream is "error writing".
+// held to the ending rule of doc/design.md ("What an ending leaves"), its
+// exception for a close that fails after naming included, and to the
+// message table (the listing up to stream k, then the one message that
+// failure gives, or the whole listing and status 0 where the failure did not
+// matter).
 //
 // strace counts a call's occurrences thread by thread: in a run that writes
 // ahead, the N-th call of every thread fails at once, which the rule must
