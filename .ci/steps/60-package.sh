@@ -6,7 +6,8 @@
 # else around it, like the Debian package's; a Windows build packs a
 # self-contained zip whose program carries its manifest and version. Every
 # package is reproducible: built again from a copy of the tree in another
-# directory, each comes out byte for byte the same.
+# directory, each comes out byte for byte the same. The release files are
+# gathered in build-release/ with one SHA256SUMS beside them.
 set -euo pipefail
 # file: CPack's Debian generator reads each packaged file's type with it;
 # binutils: readelf; git: the commit's time and the tree's files. The C
@@ -101,7 +102,7 @@ sed -n '/^License: Expat$/,$p' "${copyright}" | tail -n +2 | sed 's/^ //; s/^\.$
 tail -n +5 LICENSE | cmp - "${scratch}/licence-text" || fail "the copyright file's licence text is not LICENSE's"
 zcat "${scratch}/unpacked/${doc}/changelog.gz" >"${scratch}/changelog"
 [[ "$(dpkg-parsechangelog -l "${scratch}/changelog" -S Version)" == "${version}" ]] ||
-  fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## ${version} (DATE)\" section"
+  fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## [${version}] - DATE\" section"
 
 echo "--- the same Debian package, built in another directory"
 package "${elsewhere}" "${elsewhere}/build-again"
@@ -232,4 +233,17 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "identical: dsplift.exe, ${zip##*/}"
 else
   echo "skipping the Windows zip: cmake/mingw-w64-x86_64.cmake is not in the tree"
+  zip=""
 fi
+
+echo "--- the release files and their SHA256SUMS"
+release=build-release
+rm -rf "${release}"
+mkdir "${release}"
+cp "${deb}" "${tarball}" ${zip:+"${zip}"} "${release}/"
+(cd "${release}" && sha256sum -- * >SHA256SUMS)
+cat "${release}/SHA256SUMS"
+(cd "${release}" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
+# One line a release file, and nothing else listed.
+diff <(cd "${release}" && ls | grep -vxF SHA256SUMS) <(awk '{ print $2 }' "${release}/SHA256SUMS") ||
+  fail "SHA256SUMS does not list exactly the release files"
