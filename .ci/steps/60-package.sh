@@ -237,7 +237,7 @@ else
 fi
 
 echo "--- the release files and their SHA256SUMS"
-release=build-release
+release="build-release"
 rm -rf "${release}"
 mkdir "${release}"
 cp "${deb}" "${tarball}" ${zip:+"${zip}"} "${release}/"
@@ -245,5 +245,5 @@ cp "${deb}" "${tarball}" ${zip:+"${zip}"} "${release}/"
 cat "${release}/SHA256SUMS"
 (cd "${release}" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
 # One line a release file, and nothing else listed.
-diff <(cd "${release}" && ls | grep -vxF SHA256SUMS) <(awk '{ print $2 }' "${release}/SHA256SUMS") ||
+diff <(cd "${release}" && printf '%s\n' * | grep -vxF SHA256SUMS) <(awk '{ print $2 }' "${release}/SHA256SUMS") ||
   fail "SHA256SUMS does not list exactly the release files"
