@@ -4,7 +4,7 @@
 set -euo pipefail
 apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtest-dev strace >/dev/null
 
-cmake -S . -B build && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure -j "$(nproc)"
+cmake -S . -B build -DDSPLIFT_BUILD_TESTS=ON && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 cmake -S . -B build-sanitize -DDSPLIFT_SANITIZE=ON
 cmake --build build-sanitize -j "$(nproc)"
