@@ -183,12 +183,16 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings
 
 }  // namespace
 
-// Every input runs twice: as the tool runs it (in order, for archives this
-// small) and written ahead by two workers, which must leave the same.
+// Every input runs twice: in order, and written ahead by two workers, which
+// must leave the same. Both counts are fixed rather than left to the run: a
+// run left to choose goes ahead with up to six workers wherever a record
+// claims 48 streams or more, as fuzzed counts mostly do, and which it is
+// then depends on the machine's cores. Those six threads, each with buffers
+// of its own, cost more than the rest of the input's two runs together.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive{data, size};
   if (!write_whole_file(scratch().archive_path.c_str(), archive)) fail("cannot write the archive");
-  check_run(archive, {}, "run in order");
+  check_run(archive, {.workers = 0}, "run in order");
   check_run(archive, {.workers = 2}, "written ahead");
   return 0;
 }
