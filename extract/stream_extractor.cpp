@@ -43,8 +43,11 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
 
 std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
   const std::size_t size = std::clamp(wanted, DSP_HEADER_SIZE, COPY_BLOCK_SIZE);
-  if (bytes_.size() < size) bytes_.resize(size);
-  return bytes_;
+  if (size_ < size) {
+    bytes_ = std::make_unique_for_overwrite<std::byte[]>(size);
+    size_ = size;
+  }
+  return {bytes_.get(), size_};
 }
 
 void StreamCopier::take_all_memory_now() {
