@@ -5,12 +5,12 @@
 # that fills up part-way, whatever the filesystem does with the room of the
 # files it drops and with files made side by side: XFS, for one, frees a
 # deleted file's blocks in the background, after the last close has
-# returned, and places inodes by which allocation group is free to take
-# them at the moment. Each filesystem is made afresh on a loop image for
-# every run, filled by the same filler to the same room and mounted again,
-# and both builds run the same archive into it; their status, listing and
-# the files they leave (names and bytes) must be the same. Where runs in
-# order end in more than one way on one filesystem, that is said too.
+# returned, and how many inodes a run leaves allocated depends on what else
+# it was doing at the time (1,808 to 2,096 after runs over the same archive
+# here). Each filesystem is made afresh on a loop image for every run,
+# filled by the same filler to the same room and mounted again, and both
+# builds run the same archive into it; their status, listing and the files
+# they leave (names and bytes) are compared.
 #
 # DSPLIFT_FULL_TYPES and DSPLIFT_FULL_ROUNDS choose the filesystems and the
 # runs of each build on each, for a longer look at one of them.
@@ -125,33 +125,50 @@ run_on() {
   unmount
 }
 
+# outcome NAME: one word for everything a run left, and the run kept under
+# it in ${scratch}/outcomes.
+outcome() {
+  local word
+  word="$(cat "${scratch}/$1".{status,out,err,files} | sha256sum | cut -c 1-16)"
+  mkdir -p "${scratch}/outcomes"
+  for part in status out err files; do cp "${scratch}/$1.${part}" "${scratch}/outcomes/${word}.${part}"; done
+  echo "${word} $(tail -n 1 "${scratch}/$1.out")"
+}
+
+# On XFS, near the end of its room, runs in order themselves end in more
+# than one way (4 of 100 ended a stream sooner here): each run written ahead
+# must end as one of the runs in order on the same filesystem ended; where
+# those all end alike, every run written ahead must end so too.
 failures=0
 for type in ${DSPLIFT_FULL_TYPES:-xfs ext4 ext4-nojournal btrfs tmpfs}; do
-  differing=0
-  : >"${scratch}/endings"
+  : >"${scratch}/in-order.outcomes"
+  : >"${scratch}/ahead.outcomes"
   for ((round = 1; round <= rounds; ++round)); do
     run_on "${type}" "${in_order}" in-order
+    outcome in-order >>"${scratch}/in-order.outcomes"
     run_on "${type}" "${ahead}" ahead
-    ending="$(tail -n 1 "${scratch}/in-order.out")"
-    echo "${ending}" >>"${scratch}/endings"
-    if ! grep -qE '^error (writing|opening) w/a[0-9]+\.dsp$' <<<"${ending}"; then
-      echo "${type} ${round}: the disk did not fill up in order"
-      failures=$((failures + 1))
-    fi
-    for part in status out err files; do
-      if ! cmp -s "${scratch}/in-order.${part}" "${scratch}/ahead.${part}"; then
-        echo "${type} ${round}: written ahead, the ${part} differs:"
-        diff "${scratch}/in-order.${part}" "${scratch}/ahead.${part}" | tail -n 6 || true
-        failures=$((failures + 1))
-        differing=$((differing + 1))
-      fi
-    done
+    outcome ahead >>"${scratch}/ahead.outcomes"
   done
-  echo "${type}: ${rounds} runs of each build, ${differing} differences; in order ended:"
-  sort "${scratch}/endings" | uniq -c
+  echo "${type}: ${rounds} runs of each build; in order ended:"
+  sort "${scratch}/in-order.outcomes" | uniq -c
+  echo "${type}: written ahead ended:"
+  sort "${scratch}/ahead.outcomes" | uniq -c
+  if grep -qvE ' error (writing|opening) w/a[0-9]+\.dsp$' "${scratch}/in-order.outcomes"; then
+    echo "${type}: the disk did not fill up in order"
+    failures=$((failures + 1))
+  fi
+  usual="$(cut -d ' ' -f 1 "${scratch}/in-order.outcomes" | sort | uniq -c | sort -rn | head -n 1 | awk '{ print $2 }')"
+  while read -r word _; do
+    grep -q "^${word} " "${scratch}/in-order.outcomes" && continue
+    echo "${type}: written ahead, a run ended as no run in order did; against the usual run in order:"
+    for part in status out err files; do
+      diff "${scratch}/outcomes/${usual}.${part}" "${scratch}/outcomes/${word}.${part}" | tail -n 6 || true
+    done
+    failures=$((failures + 1))
+  done < <(sort -u "${scratch}/ahead.outcomes")
 done
 [[ ${failures} -eq 0 ]] || {
   echo "${failures} differences"
   exit 1
 }
-echo "written ahead, every run ended as in order"
+echo "written ahead, every run ended as a run in order did"
