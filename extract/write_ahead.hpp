@@ -37,6 +37,9 @@ using Draft = std::variant<platform::PendingOutput, Redo>;
 
 class WriteAhead {
  public:
+  // The most streams ever in the workers' hands.
+  static constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
+
   // Starts `workers` threads that write into `folder` what is handed over,
   // each with buffers of its own. Empty where no worker could be started.
   static std::unique_ptr<WriteAhead> start(const platform::File& archive, const ArchiveHeader& header,
