@@ -18,13 +18,21 @@ ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive)
     case platform::ReadStatus::complete:
       break;
     case platform::ReadStatus::ended_early:
-      return ArchiveError::unrecognized_format;
+      return ArchiveError::shorter_than_a_header;
     case platform::ReadStatus::failed:
       return ArchiveError::read_failed;
   }
   const auto header = parse_archive_header(bytes);
-  if (!header) return ArchiveError::unrecognized_format;
-  return *header;
+  if (header) return *header;
+  switch (missing_mark(bytes).value_or(HeaderMark::magic)) {
+    case HeaderMark::magic:
+      break;
+    case HeaderMark::platform_tag:
+      return ArchiveError::no_platform_tag;
+    case HeaderMark::version_mark:
+      return ArchiveError::no_version_mark;
+  }
+  return ArchiveError::no_magic;
 }
 
 ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header) {

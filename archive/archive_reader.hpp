@@ -14,10 +14,20 @@
 namespace dsplift {
 
 enum class ArchiveError {
-  unrecognized_format,  // the marks differ, or the file is shorter than a header
-  ends_early,           // the file ends before the bytes asked for
-  read_failed,          // the system reports an error
+  // Not an archive of this kind: "unrecognized format".
+  shorter_than_a_header,
+  no_magic,
+  no_platform_tag,
+  no_version_mark,
+  // An archive that cannot be read: "error reading".
+  ends_early,   // the file ends before the bytes asked for
+  read_failed,  // the system reports an error
 };
+
+// Whether the file is no archive of this kind at all.
+[[nodiscard]] constexpr bool is_unrecognized(ArchiveError error) {
+  return error != ArchiveError::ends_early && error != ArchiveError::read_failed;
+}
 
 template <typename T>
 using ArchiveResult = Result<T, ArchiveError>;

@@ -11,13 +11,15 @@ platform::ReadStatus ReadWindow::read(std::uint64_t position, std::span<std::byt
   walked_ = true;
   next_ = position + out.size();
   if (!holds(position, out.size())) return platform::read_at(*file_, position, out);
-  const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(position - start_);
-  std::copy(from, from + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+  const std::byte* from = bytes_.get() + (position - start_);
+  std::copy(from, from + out.size(), out.begin());
   return platform::ReadStatus::complete;
 }
 
+// Every byte of the window is read from the file before it is served, so it
+// is never set first: setting it would touch every page for nothing.
 void ReadWindow::take_memory_now() {
-  if (bytes_.empty()) bytes_.resize(capacity_);
+  if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::byte[]>(capacity_);
 }
 
 bool ReadWindow::holds(std::uint64_t position, std::size_t size) const {
@@ -36,7 +38,7 @@ void ReadWindow::fill(std::uint64_t position) {
   take_memory_now();
   start_ = position;
   held_ = 0;
-  switch (platform::read_at(*file_, position, bytes_)) {
+  switch (platform::read_at(*file_, position, std::span(bytes_.get(), capacity_))) {
     case platform::ReadStatus::complete:
       held_ = capacity_;
       break;

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "platform/files.hpp"
 
@@ -35,8 +35,8 @@ class ReadWindow {
 
   const platform::File* file_;
   std::size_t capacity_;
-  std::vector<std::byte> bytes_;  // allocated at the first fill
-  std::uint64_t start_ = 0;       // bytes_[0, held_) are the file's bytes from start_ on
+  std::unique_ptr<std::byte[]> bytes_;  // allocated at the first fill, never filled with zeros first
+  std::uint64_t start_ = 0;             // bytes_[0, held_) are the file's bytes from start_ on
   std::size_t held_ = 0;
   bool walked_ = false;                  // whether next_ is set
   std::uint64_t next_ = 0;               // where the last read ended

@@ -17,11 +17,15 @@ bool mark_matches(std::span<const std::byte> bytes, std::size_t offset, const st
 
 }  // namespace
 
+std::optional<HeaderMark> missing_mark(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes) {
+  if (!mark_matches(bytes, MAGIC_OFFSET, MAGIC)) return HeaderMark::magic;
+  if (!mark_matches(bytes, PLATFORM_TAG_OFFSET, PLATFORM_TAG)) return HeaderMark::platform_tag;
+  if (!mark_matches(bytes, VERSION_MARK_OFFSET, VERSION_MARK)) return HeaderMark::version_mark;
+  return std::nullopt;
+}
+
 std::optional<ArchiveHeader> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes) {
-  if (!mark_matches(bytes, MAGIC_OFFSET, MAGIC) || !mark_matches(bytes, PLATFORM_TAG_OFFSET, PLATFORM_TAG) ||
-      !mark_matches(bytes, VERSION_MARK_OFFSET, VERSION_MARK)) {
-    return std::nullopt;
-  }
+  if (missing_mark(bytes)) return std::nullopt;
   return ArchiveHeader{
       .entry_table_offset = be32_at<ENTRY_TABLE_OFFSET_FIELD>(bytes),
       .dsp_header_base = be32_at<DSP_HEADER_BASE_FIELD>(bytes),

@@ -72,6 +72,17 @@ constexpr std::uint32_t be32_at(std::span<const std::byte, N> bytes) {
   return be32_from_bytes(bytes.template subspan<OFFSET, 4>());
 }
 
+// The three marks of a header, tested in this order.
+enum class HeaderMark {
+  magic,         // "MUSX" at 0
+  platform_tag,  // "GC__" at 16
+  version_mark,  // 0x05 0x0A at 22
+};
+
+// The first mark that differs in a complete 64-byte header; empty where all
+// three are there.
+std::optional<HeaderMark> missing_mark(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes);
+
 // The marks test and offset decoding of a complete 64-byte header.
 std::optional<ArchiveHeader> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes);
 

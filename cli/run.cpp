@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archive/archive_reader.hpp"
+#include "cli/reasons.hpp"
 #include "extract/output_name.hpp"
 #include "extract/stream_pipeline.hpp"
 #include "platform/console.hpp"
@@ -52,7 +53,7 @@ std::string format_text(const char* format, Values... values) {
 // run: what would follow it is lost too, and no further stream is written.
 class Listing {
  public:
-  explicit Listing(std::FILE* out) : out_(out) {}
+  Listing(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
   // False once the channel has failed.
   [[nodiscard]] bool print(std::string_view text) {
@@ -71,17 +72,28 @@ class Listing {
     return FAILURE;
   }
 
+  // A failure's line, then the line on standard error that says which file
+  // and why. Standard error is the explanation's alone: a failure to write
+  // it changes nothing the run reports.
+  [[nodiscard]] int fail(const char* format, const std::string& name, const std::string& explained,
+                         const std::string& reason) {
+    static_cast<void>(print(format_text(format, name.c_str())));
+    static_cast<void>(platform::write_text(err_, explanation(explained, reason)));
+    return FAILURE;
+  }
+
   // The status of a run that ended with `status`, decided only once
   // everything printed has left the buffer. A failed channel cannot carry its
   // own failure, so that is said on standard error.
   int finish(int status) {
     if (flush()) return status;
-    platform::write_error(LISTING_LOST);
+    static_cast<void>(platform::write_text(err_, LISTING_LOST));
     return FAILURE;
   }
 
  private:
   std::FILE* out_;
+  std::FILE* err_;
   bool lost_ = false;
 };
 
@@ -89,31 +101,33 @@ class Listing {
 std::optional<platform::File> open_archive(const std::string& archive_name, Listing& listing) {
   platform::File archive = platform::open_for_reading(archive_name);
   if (!archive) {
-    static_cast<void>(listing.fail(ERROR_OPENING, archive_name));
+    const platform::SystemError error = platform::last_error();
+    static_cast<void>(listing.fail(ERROR_OPENING, archive_name, archive_name, why_not_opened(archive_name, error)));
     return std::nullopt;
   }
   // A pipe or a terminal cannot be read at positions: what such a read gave
   // would be the wrong bytes.
   if (!platform::reads_at_positions(archive)) {
-    static_cast<void>(listing.fail(ERROR_READING, archive_name));
+    static_cast<void>(listing.fail(ERROR_READING, archive_name, archive_name, why_not_on_a_disk()));
     return std::nullopt;
   }
   return archive;
 }
 
-// The message a stream's failure ends the run with.
-int fail_at(const StreamFailure& failure, const std::string& archive_name, const std::string& output_name,
-            Listing& listing) {
+// The message a stream's failure ends the run with, and why.
+int fail_at(const StreamFailure& failure, std::int32_t index, const platform::File& archive,
+            const std::string& archive_name, const std::string& output_name, Listing& listing) {
+  const auto reason = [&] { return why_stream_failed(failure, index, output_name, platform::file_size(archive)); };
   switch (failure.status) {
     case ExtractStatus::open_failed:
-      return listing.fail(ERROR_OPENING, output_name);
+      return listing.fail(ERROR_OPENING, output_name, output_name, reason());
     case ExtractStatus::read_failed:
-      return listing.fail(ERROR_READING, archive_name);
+      return listing.fail(ERROR_READING, archive_name, archive_name, reason());
     case ExtractStatus::write_failed:
     case ExtractStatus::written:
       break;
   }
-  return listing.fail(ERROR_WRITING, output_name);
+  return listing.fail(ERROR_WRITING, output_name, output_name, reason());
 }
 
 // Each stream in turn: its record, its listing block, then its file, named
@@ -123,9 +137,9 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
                     std::int32_t count, const RunSettings& settings, Listing& listing) {
   StreamPipeline pipeline{archive, header, count, make_base_name(archive_name),
                           PipelineSettings{settings.workers, settings.naming}};
-  while (!pipeline.ended()) {
+  for (std::int32_t index = 0; !pipeline.ended(); ++index) {
     const auto turn = pipeline.next();
-    if (!turn) return fail_at(*turn.error(), archive_name, {}, listing);
+    if (!turn) return fail_at(*turn.error(), index, archive, archive_name, {}, listing);
     const StreamEntry& entry = turn->entry;
     // Out before the name is given, so that whatever ends the run, even a
     // kill, every named output has its block.
@@ -134,7 +148,9 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
         !listing.flush()) {
       return FAILURE;
     }
-    if (const auto failure = pipeline.finish()) return fail_at(*failure, archive_name, turn->output_name, listing);
+    if (const auto failure = pipeline.finish()) {
+      return fail_at(*failure, index, archive, archive_name, turn->output_name, listing);
+    }
   }
   return SUCCESS;
 }
@@ -149,12 +165,18 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
 
   const auto header = check_archive_header(*archive);
   if (!header) {
-    if (header.error() != ArchiveError::unrecognized_format) return listing.fail(ERROR_READING, archive_name);
-    static_cast<void>(listing.print(UNRECOGNIZED_FORMAT));
-    return FAILURE;
+    const platform::SystemError error = platform::last_error();
+    const std::string reason = why_header_failed(*header.error(), error);
+    if (is_unrecognized(*header.error())) return listing.fail(UNRECOGNIZED_FORMAT, {}, archive_name, reason);
+    return listing.fail(ERROR_READING, archive_name, archive_name, reason);
   }
   const auto count = read_entry_count(*archive, *header);
-  if (!count) return listing.fail(ERROR_READING, archive_name);
+  if (!count) {
+    const platform::SystemError error = platform::last_error();
+    return listing.fail(
+        ERROR_READING, archive_name, archive_name,
+        why_count_failed(*count.error(), error, header->entry_table_offset, platform::file_size(*archive)));
+  }
 
   const int status = extract_streams(*archive, archive_name, *header, *count, settings, listing);
   // Everything the archive is needed for has been read; a failing close of
@@ -165,8 +187,8 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
 
 }  // namespace
 
-int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings) {
-  Listing listing{out};
+int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings, std::FILE* err) {
+  Listing listing{out, err};
   return listing.finish(extract_all(arguments, settings, listing));
 }
 

@@ -23,11 +23,14 @@ struct RunSettings {
 };
 
 // One whole run of the tool: `arguments` holds the invocation name first, then
-// the arguments, all UTF-8. Everything the run prints goes to `out`. Returns
+// the arguments, all UTF-8. Everything the run prints goes to `out`, but
+// for the line that explains a failure and the line that says the listing
+// was lost, which go to `err`. Returns
 // the exit status: 0 once every stream was written, 1 on the first failure.
 // Whatever the settings, a run prints, returns and leaves exactly what a run
 // in order would.
-int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings = {});
+int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings = {},
+        std::FILE* err = stderr);
 
 // Ends a program that could not set up what every run relies on (its
 // standard streams, the handlers that clean up after a signal) before it

@@ -59,38 +59,25 @@ License: Expat
 endfunction()
 
 # "Tue, 22 Dec 2026 00:00:00 +0000" for 2026-12-22: the date form of a Debian
-# changelog's trailer line, whose weekday lintian checks.
+# changelog's trailer line, as GNU date writes it (-R).
 function(dsplift_changelog_date iso out_var)
-  if(NOT iso MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+  if(NOT iso MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
     message(FATAL_ERROR "CHANGELOG.md: ${iso} is not a date written YYYY-MM-DD")
   endif()
-  set(day ${CMAKE_MATCH_3})
-  math(EXPR year "${CMAKE_MATCH_1}")
-  math(EXPR month "${CMAKE_MATCH_2}")
-  math(EXPR mday "${CMAKE_MATCH_3}")
-  # The weekday by Sakamoto's method: a month's offset, with January and
-  # February counted as the end of the year before.
-  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-  math(EXPR index "${month} - 1")
-  list(GET offsets ${index} offset)
-  set(y ${year})
-  if(month LESS 3)
-    math(EXPR y "${year} - 1")
-  endif()
-  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${mday}) % 7")
-  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET weekdays ${weekday} weekday_name)
-  list(GET months ${index} month_name)
-  set(${out_var} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  find_program(DSPLIFT_DATE date REQUIRED)
+  execute_process(COMMAND ${DSPLIFT_DATE} -u -R -d ${iso} OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(${out_var} "${date}" PARENT_SCOPE)
 endfunction()
 
 # The package is Debian-native (its version has no Debian revision), so its
 # one changelog, changelog.gz, must be in Debian's changelog format. It is
-# written from CHANGELOG.md: each "## VERSION (DATE)" section becomes an
-# entry, its list items the entry's starred items and its paragraphs
-# indented text. A section without a date (an "Unreleased" one) is not yet a
-# release and is left out.
+# written from CHANGELOG.md, which keeps the Keep a Changelog form: each
+# "## [VERSION] - DATE" section becomes an entry, its "### Added" and like
+# headings lines of their own ("Added:"), its list items the entry's starred
+# items and its paragraphs indented text. What comes before the first
+# release, the "Unreleased" section included, is not yet a release and is
+# left out.
 function(dsplift_write_debian_changelog markdown path)
   file(READ ${markdown} text)
   # The text is walked as a list of lines, so the characters that CMake's
@@ -116,7 +103,7 @@ function(dsplift_write_debian_changelog markdown path)
         string(APPEND out "${entry}\n\n${trailer}\n\n")
       endif()
       set(in_release OFF)
-      if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)$")
+      if(line MATCHES "^## ${open_bracket}([0-9][^ ]*)${close_bracket} - ([0-9-]+)$")
         set(in_release ON)
         dsplift_changelog_date(${CMAKE_MATCH_2} date)
         set(entry "${PROJECT_NAME} (${CMAKE_MATCH_1}) unstable; urgency=medium\n")
@@ -126,6 +113,8 @@ function(dsplift_write_debian_changelog markdown path)
       continue()
     elseif(line STREQUAL "")
       string(APPEND entry "\n")
+    elseif(line MATCHES "^### (.*)$")
+      string(APPEND entry "  ${CMAKE_MATCH_1}:\n")
     elseif(line MATCHES "^- (.*)$")
       string(APPEND entry "  * ${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^  (.*)$")
@@ -135,7 +124,7 @@ function(dsplift_write_debian_changelog markdown path)
     endif()
   endforeach()
   if(out STREQUAL "")
-    message(FATAL_ERROR "${markdown} has no \"## VERSION (DATE)\" section")
+    message(FATAL_ERROR "${markdown} has no \"## [VERSION] - DATE\" section")
   endif()
   string(REGEX REPLACE "\n+$" "\n" out "${out}")
   string(REPLACE "${semicolon}" ";" out "${out}")
@@ -172,23 +161,24 @@ else()
   dsplift_write_debian_copyright(${doc_dir}/copyright)
   dsplift_write_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${doc_dir}/changelog)
 
-  # -n leaves the input's name and time out of the gzip header. -k keeps the
-  # input: gzip would otherwise remove the changelog that configure wrote, and
-  # it would be written and compressed again at every configure.
+  # Compressed as Debian's dh_compress does it, gzip -9n: -n leaves the
+  # input's name and time out of the header, which CMake's own gzip
+  # (file(ARCHIVE_CREATE ... FORMAT raw)) stamps with the build's time. -k
+  # keeps the input, which configure wrote and would otherwise write again.
   find_program(DSPLIFT_GZIP gzip REQUIRED)
   add_custom_command(
-    OUTPUT ${doc_dir}/dsplift.1.gz
+    OUTPUT ${doc_dir}/dsplift.1
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/dsplift.1 ${doc_dir}/dsplift.1
-    COMMAND ${DSPLIFT_GZIP} -9nkf ${doc_dir}/dsplift.1
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/dsplift.1
-    COMMENT "Compressing the manual page"
     VERBATIM)
-  add_custom_command(
-    OUTPUT ${doc_dir}/changelog.gz
-    COMMAND ${DSPLIFT_GZIP} -9nkf ${doc_dir}/changelog
-    DEPENDS ${doc_dir}/changelog
-    COMMENT "Compressing the changelog"
-    VERBATIM)
+  foreach(name IN ITEMS dsplift.1 changelog)
+    add_custom_command(
+      OUTPUT ${doc_dir}/${name}.gz
+      COMMAND ${DSPLIFT_GZIP} -9nkf ${doc_dir}/${name}
+      DEPENDS ${doc_dir}/${name}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+  endforeach()
   add_custom_target(dsplift_docs ALL DEPENDS ${doc_dir}/dsplift.1.gz ${doc_dir}/changelog.gz)
 
   install(TARGETS dsplift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -208,7 +198,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "byte. Its listing, file names and exit status are stable, for scripts.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Packages carry the program without its symbol tables. The strip leaves the
 # .comment section (lintian's informational binary-has-unneeded-section): it
 # names the compiler, the same in every build, and costs a few bytes.

@@ -24,11 +24,12 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
   std::size_t filled = DSP_HEADER_SIZE;
 
   // Sample data runs on linearly from its 32-bit start, past 4 GiB if need be.
-  std::uint64_t position = sample_data_position(header, entry);
+  const std::uint64_t data_at = sample_data_position(header, entry);
+  std::uint64_t position = data_at;
   for (;;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size() - filled));
     const auto got = copier.sources.samples.read(position, block.subspan(filled, chunk));
-    if (got != platform::ReadStatus::complete) return read_failure(StreamPart::sample_data, position, got);
+    if (got != platform::ReadStatus::complete) return read_failure(StreamPart::sample_data, data_at, got);
     if (auto failed = platform::write_all(output, block.first(filled + chunk))) return output_failed(*failed);
     position += chunk;
     remaining -= chunk;
@@ -42,8 +43,11 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
 
 std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
   const std::size_t size = std::clamp(wanted, DSP_HEADER_SIZE, COPY_BLOCK_SIZE);
-  if (bytes_.size() < size) bytes_.resize(size);
-  return bytes_;
+  if (size_ < size) {
+    bytes_ = std::make_unique_for_overwrite<std::byte[]>(size);
+    size_ = size;
+  }
+  return {bytes_.get(), size_};
 }
 
 void StreamCopier::take_all_memory_now() {

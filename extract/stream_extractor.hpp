@@ -5,9 +5,9 @@
 // complete.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "archive/read_window.hpp"
 #include "archive/sound_archive.hpp"
@@ -27,11 +27,14 @@ class CopyBuffer {
  public:
   static constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{256} << 10;
 
-  // At least min(wanted, COPY_BLOCK_SIZE) bytes, never fewer than a DSP header.
+  // At least min(wanted, COPY_BLOCK_SIZE) bytes, never fewer than a DSP
+  // header. Its bytes are read into before they are written out, so they
+  // are never set first: that would touch every page for nothing.
   std::span<std::byte> reserve(std::size_t wanted);
 
  private:
-  std::vector<std::byte> bytes_;
+  std::unique_ptr<std::byte[]> bytes_;
+  std::size_t size_ = 0;
 };
 
 // The archive as a thread reads streams from it: the DSP headers and the

@@ -27,8 +27,9 @@ enum class StreamPart {
   sample_data,  // its sample data
 };
 
-// A read of the archive that did not give every byte: where, and the
-// system's error (0 where the archive ends before the last byte).
+// A read of the archive that did not give every byte: the part it read and
+// where that part starts, and the system's error (0 where the archive ends
+// before the part's last byte).
 struct ReadFailure {
   StreamPart part;
   std::uint64_t position;

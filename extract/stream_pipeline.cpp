@@ -7,6 +7,7 @@
 #include "archive/archive_reader.hpp"
 #include "extract/output_name.hpp"
 #include "platform/endings.hpp"
+#include "platform/room.hpp"
 
 namespace dsplift {
 namespace {
@@ -26,8 +27,7 @@ int workers_for(const platform::File& archive, std::int32_t count, std::optional
 
 StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
                                std::string base_name, const PipelineSettings& settings)
-    : archive_(archive),
-      header_(header),
+    : header_(header),
       count_(std::max(count, 0)),
       base_name_(std::move(base_name)),
       folder_(folder_prefix(base_name_), settings.naming),
@@ -36,15 +36,23 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
   const int wanted = workers_for(archive, count_, settings.workers);
   if (wanted <= 0 || !folder_.allows_writing_ahead()) return;
   try {
-    // The run's own buffers, taken before the workers take theirs: a run
-    // that goes on in order after them needs nothing it did not have.
+    // The run's own buffers, every one at its largest, taken before the
+    // workers take theirs: a run that goes on in order after them needs
+    // nothing it did not have (a worker's stack stays mapped once the
+    // worker is gone).
     copier_.take_all_memory_now();
     table_.take_memory_now();
-    turns_read_.reserve(64);
+    turns_read_.reserve(WriteAhead::MOST_STREAMS_IN_HAND);
+    ahead_ = WriteAhead::start(archive, header_, folder_, wanted);
   } catch (const std::bad_alloc&) {
-    return;
+    ahead_.reset();
   }
-  ahead_ = WriteAhead::start(archive, header_, folder_, wanted);
+  if (ahead_) return;
+  // All or none: what a run in order never needs (a large copy block for
+  // small streams) must not hold the room of what it does.
+  copier_ = StreamCopier{archive};
+  table_ = ReadWindow{archive, ENTRY_TABLE_WINDOW_SIZE};
+  turns_read_ = {};
 }
 
 Result<StreamTurn, StreamFailure> StreamPipeline::read_record(std::int32_t index) {
@@ -111,8 +119,10 @@ void StreamPipeline::go_on_in_order() {
   turns_read_.clear();
   next_read_turn_ = 0;
   for (std::int32_t i = 0; i < ahead_->in_hand(); ++i) turns_read_.push_back(ahead_->turn_in_hand(i));
-  // Joins the workers and drops their files, unnamed.
+  // Joins the workers and drops their files, unnamed; the room they took is
+  // then the stream's again before it is written in order.
   ahead_.reset();
+  platform::settle_freed_room(folder_.handle());
 }
 
 StreamOutcome StreamPipeline::write_in_order(const StreamTurn& turn) {

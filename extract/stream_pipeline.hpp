@@ -63,7 +63,6 @@ class StreamPipeline {
   void go_on_in_order();
   StreamOutcome write_in_order(const StreamTurn& turn);
 
-  const platform::File& archive_;
   const ArchiveHeader header_;
   const std::int32_t count_;
   const std::string base_name_;

@@ -12,7 +12,6 @@ namespace {
 // Streams in the workers' hands for each worker: enough that none waits for
 // the run to hand over more.
 constexpr std::size_t STREAMS_PER_WORKER = 16;
-constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
 
 // Below both of these an archive is written in order: starting workers would
 // cost more than they win. Measured on 15 cores, in order against ahead:
@@ -43,10 +42,10 @@ int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) 
 std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, const ArchiveHeader& header,
                                               const platform::OutputFolder& folder, int workers) {
   workers = std::max(workers, 1);
-  const std::size_t capacity = std::min(MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
+  const std::size_t capacity = std::min(WriteAhead::MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
   std::unique_ptr<WriteAhead> ahead;
   try {
-    ahead.reset(new WriteAhead(archive, header, folder, capacity));
+    ahead.reset(new WriteAhead(header, folder, capacity));
     // Room for every worker first, its buffers taken here on the run's
     // thread: a thread once started is never left without an owner that
     // joins it, and starts with the memory it needs.
@@ -68,9 +67,8 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
   return ahead;
 }
 
-WriteAhead::WriteAhead(const platform::File& archive, const ArchiveHeader& header, const platform::OutputFolder& folder,
-                       std::size_t capacity)
-    : archive_(archive), header_(header), folder_(folder), ring_(capacity) {}
+WriteAhead::WriteAhead(const ArchiveHeader& header, const platform::OutputFolder& folder, std::size_t capacity)
+    : header_(header), folder_(folder), ring_(capacity) {}
 
 WriteAhead::~WriteAhead() {
   stopping_.store(true);

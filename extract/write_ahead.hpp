@@ -37,6 +37,9 @@ using Draft = std::variant<platform::PendingOutput, Redo>;
 
 class WriteAhead {
  public:
+  // The most streams ever in the workers' hands.
+  static constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
+
   // Starts `workers` threads that write into `folder` what is handed over,
   // each with buffers of its own. Empty where no worker could be started.
   static std::unique_ptr<WriteAhead> start(const platform::File& archive, const ArchiveHeader& header,
@@ -81,14 +84,12 @@ class WriteAhead {
     platform::File replaced;
   };
 
-  WriteAhead(const platform::File& archive, const ArchiveHeader& header, const platform::OutputFolder& folder,
-             std::size_t capacity);
+  WriteAhead(const ArchiveHeader& header, const platform::OutputFolder& folder, std::size_t capacity);
   Slot& slot(std::int32_t stream) { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
   const Slot& slot(std::int32_t stream) const { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
   void work(StreamCopier& copier);
-  void write_slot(Slot& slot, StreamCopier& copier);
+  void write_slot(Slot& taken, StreamCopier& copier);
 
-  const platform::File& archive_;
   const ArchiveHeader header_;
   const platform::OutputFolder& folder_;
   std::vector<Slot> ring_;                              // stream i is in slot i % size

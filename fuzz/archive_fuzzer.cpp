@@ -114,17 +114,40 @@ std::vector<std::string> paths_left() {
   return paths;
 }
 
-std::string run_tool(int& status, const dsplift::RunSettings& settings) {
-  char* text = nullptr;
-  std::size_t length = 0;
-  std::FILE* out = ::open_memstream(&text, &length);
-  if (out == nullptr) fail("cannot capture the output");
+// What a run printed on standard output and on standard error.
+struct Printed {
+  std::string out;
+  std::string err;
+};
+
+// A stream in memory that the run prints to.
+class Capture {
+ public:
+  Capture() : stream_(::open_memstream(&text_, &length_)) {
+    if (stream_ == nullptr) fail("cannot capture the output");
+  }
+  ~Capture() { std::free(text_); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  std::string text() {
+    if (std::fclose(stream_) != 0) fail("cannot capture the output");
+    return {text_, length_};
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t length_ = 0;
+  std::FILE* stream_;
+};
+
+Printed run_tool(int& status, const dsplift::RunSettings& settings) {
+  Capture out;
+  Capture err;
   const std::array<std::string, 2> arguments{"dsplift", scratch().archive_path};
-  status = dsplift::run(arguments, out, settings);
-  if (std::fclose(out) != 0) fail("cannot capture the output");
-  std::string printed{text, length};
-  std::free(text);
-  return printed;
+  status = dsplift::run(arguments, out.stream(), settings, err.stream());
+  return {out.text(), err.text()};
 }
 
 }  // namespace
@@ -154,11 +177,16 @@ namespace {
 void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings& settings, const std::string& mode) {
   const Scratch& paths = scratch();
   int status = -1;
-  const std::string printed = run_tool(status, settings);
+  const Printed printed = run_tool(status, settings);
   const dsplift::fixture::ExpectedRun expected =
       dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
 
-  if (printed != expected.out) fail(mode + " printed " + escaped(printed) + ", expected " + escaped(expected.out));
+  if (printed.out != expected.out) {
+    fail(mode + " printed " + escaped(printed.out) + ", expected " + escaped(expected.out));
+  }
+  if (printed.err != expected.err) {
+    fail(mode + " explained " + escaped(printed.err) + ", expected " + escaped(expected.err));
+  }
   if (status != expected.status) {
     fail(mode + " exit status " + std::to_string(status) + ", expected " + std::to_string(expected.status));
   }
@@ -183,12 +211,16 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings
 
 }  // namespace
 
-// Every input runs twice: as the tool runs it (in order, for archives this
-// small) and written ahead by two workers, which must leave the same.
+// Every input runs twice: in order, and written ahead by two workers, which
+// must leave the same. Both counts are fixed rather than left to the run: a
+// run left to choose goes ahead with up to six workers wherever a record
+// claims 48 streams or more, as fuzzed counts mostly do, and which it is
+// then depends on the machine's cores. Those six threads, each with buffers
+// of its own, cost more than the rest of the input's two runs together.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive{data, size};
   if (!write_whole_file(scratch().archive_path.c_str(), archive)) fail("cannot write the archive");
-  check_run(archive, {}, "run in order");
+  check_run(archive, {.workers = 0}, "run in order");
   check_run(archive, {.workers = 2}, "written ahead");
   return 0;
 }

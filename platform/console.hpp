@@ -26,7 +26,9 @@ class ConsoleSession {
 };
 
 // Writes text to the run's listing channel, `out`: a console is given the
-// text as characters, anything else its UTF-8 bytes.
+// text as characters, anything else its UTF-8 bytes. A channel that is full
+// for now (a pipe left non-blocking, with a slow reader) is waited for; only
+// one that fails loses the text.
 [[nodiscard]] bool write_text(std::FILE* out, std::string_view text);
 
 // Flushes `out` and reports whether everything written to it arrived.

@@ -3,6 +3,7 @@
 // The program's arguments, as UTF-8 whatever the system hands over.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dsplift::platform {
@@ -11,6 +12,10 @@ namespace dsplift::platform {
 // ("C:music", relative to drive C's own current folder) or a stream
 // ("file:stream"); elsewhere it is a character like any other.
 [[nodiscard]] bool colon_ends_a_name_part();
+
+// Whether the system keeps the name for a device (Windows: NUL, CON, COM1,
+// ...), so that no file of that name is ever opened or made.
+[[nodiscard]] bool is_device_name(std::string_view name);
 
 // The program's arguments as UTF-8, the invocation name first.
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -39,6 +39,19 @@ struct Archive {
   }
 };
 
+std::string hex(std::uint64_t value) {
+  std::array<char, 24> text{};
+  std::snprintf(text.data(), text.size(), "0x%llx", static_cast<unsigned long long>(value));
+  return text.data();
+}
+
+// The line a run that found the archive ending early says on standard error:
+// where the file ends, and inside or before which part.
+std::string ends_early(const std::string& archive_name, std::uint64_t size, const std::string& what, std::uint64_t at) {
+  const std::string where = at < size ? "inside " + what : "before " + what + " at offset " + hex(at);
+  return "dsplift: " + archive_name + ": ends at offset " + hex(size) + ", " + where + "\n";
+}
+
 std::string output_name(const std::string& base_name, std::int32_t index) {
   std::array<char, 16> digits{};
   std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
@@ -59,11 +72,24 @@ std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::ui
 ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string& archive_name,
                          const std::string& base_name) {
   const Archive archive{bytes};
-  ExpectedRun run{.out = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n", .status = 1, .files = {}};
+  ExpectedRun run{.out = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n", .err = {}, .status = 1, .files = {}};
   const std::string error_reading = "error reading " + archive_name + "\n";
 
-  if (!archive.holds(0, HEADER_BYTES) || !archive.has_marks()) {
+  const std::string explained = "dsplift: " + archive_name + ": ";
+  if (!archive.holds(0, HEADER_BYTES)) {
     run.out += "unrecognized format\n";
+    run.err = explained + "not an archive: shorter than the 64-byte header\n";
+    return run;
+  }
+  if (!archive.has_marks()) {
+    run.out += "unrecognized format\n";
+    if (bytes[0] != 'M' || bytes[1] != 'U' || bytes[2] != 'S' || bytes[3] != 'X') {
+      run.err = explained + "not an archive: no \"MUSX\" at offset 0\n";
+    } else if (bytes[16] != 'G' || bytes[17] != 'C' || bytes[18] != '_' || bytes[19] != '_') {
+      run.err = explained + "not a GameCube archive: no \"GC__\" at offset 16\n";
+    } else {
+      run.err = explained + "not an archive of this kind: no bytes 05 0A at offset 22\n";
+    }
     return run;
   }
   const std::uint32_t entry_table_offset = archive.word(40);
@@ -72,6 +98,7 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
 
   if (!archive.holds(entry_table_offset, COUNT_BYTES)) {
     run.out += error_reading;
+    run.err = ends_early(archive_name, bytes.size(), "the entry count", entry_table_offset);
     return run;
   }
   const auto count = static_cast<std::int32_t>(archive.word(entry_table_offset));
@@ -81,8 +108,10 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
   // whatever the count says.
   for (std::int32_t index = 0; index < count; ++index) {
     const std::uint32_t record = entry_table_offset + 4U + 32U * static_cast<std::uint32_t>(index);
+    const std::string stream = "stream " + std::to_string(index) + "'s ";
     if (!archive.holds(record, RECORD_BYTES)) {
       run.out += error_reading;
+      run.err = ends_early(archive_name, bytes.size(), stream + "record", record);
       return run;
     }
     const std::uint32_t data_offset = archive.word(record + std::uint64_t{4});
@@ -93,8 +122,14 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
     const std::uint32_t header_at = dsp_header_base + header_offset;
     const std::uint32_t data_at = sample_data_base + data_offset;
     const std::uint64_t data_bytes = static_cast<std::int32_t>(data_size) < 0 ? 0 : data_size;
-    if (!archive.holds(header_at, DSP_HEADER_BYTES) || !archive.holds(data_at, data_bytes)) {
+    if (!archive.holds(header_at, DSP_HEADER_BYTES)) {
       run.out += error_reading;
+      run.err = ends_early(archive_name, bytes.size(), stream + "DSP header", header_at);
+      return run;
+    }
+    if (!archive.holds(data_at, data_bytes)) {
+      run.out += error_reading;
+      run.err = ends_early(archive_name, bytes.size(), stream + "sample data", data_at);
       return run;
     }
     ExpectedFile file{.name = output_name(base_name, index), .bytes = {}};

@@ -20,6 +20,7 @@ struct ExpectedFile {
 
 struct ExpectedRun {
   std::string out;  // everything printed, banner first
+  std::string err;  // the line on standard error that says why the run failed, if it did
   int status = 0;
   std::vector<ExpectedFile> files;  // the outputs left, each complete
 };

@@ -7,7 +7,7 @@ set -euo pipefail
 # The tools of one release by name: an unversioned clang-format would lay the
 # code out anew, and an unversioned clang-tidy check it anew, whenever the
 # distribution moves on.
-apt-get install -y -qq --no-install-recommends cmake g++ make clang-format-14 clang-tidy-14 googletest libgtest-dev \
+apt-get install -y -qq --no-install-recommends cmake g++ make clang-format-14 clang-tidy-14 googletest libgtest-dev git \
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 >/dev/null
 
 fail() {

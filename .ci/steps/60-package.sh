@@ -6,10 +6,13 @@
 # else around it, like the Debian package's; a Windows build packs a
 # self-contained zip whose program carries its manifest and version. Every
 # package is reproducible: built again from a copy of the tree in another
-# directory, each comes out byte for byte the same.
+# directory, each comes out byte for byte the same. The release files are
+# gathered in build-release/ with one SHA256SUMS beside them.
 set -euo pipefail
-# binutils: readelf; the C library's static archive comes with g++ (libc6-dev).
-apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev lintian mandoc unzip binutils >/dev/null
+# file: CPack's Debian generator reads each packaged file's type with it;
+# binutils: readelf; git: the commit's time and the tree's files. The C
+# library's static archive comes with g++ (libc6-dev).
+apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev file lintian mandoc unzip binutils git >/dev/null
 
 fail() {
   echo "package: $*" >&2
@@ -99,7 +102,7 @@ sed -n '/^License: Expat$/,$p' "${copyright}" | tail -n +2 | sed 's/^ //; s/^\.$
 tail -n +5 LICENSE | cmp - "${scratch}/licence-text" || fail "the copyright file's licence text is not LICENSE's"
 zcat "${scratch}/unpacked/${doc}/changelog.gz" >"${scratch}/changelog"
 [[ "$(dpkg-parsechangelog -l "${scratch}/changelog" -S Version)" == "${version}" ]] ||
-  fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## ${version} (DATE)\" section"
+  fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## [${version}] - DATE\" section"
 
 echo "--- the same Debian package, built in another directory"
 package "${elsewhere}" "${elsewhere}/build-again"
@@ -230,4 +233,17 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "identical: dsplift.exe, ${zip##*/}"
 else
   echo "skipping the Windows zip: cmake/mingw-w64-x86_64.cmake is not in the tree"
+  zip=""
 fi
+
+echo "--- the release files and their SHA256SUMS"
+release="build-release"
+rm -rf "${release}"
+mkdir "${release}"
+cp "${deb}" "${tarball}" ${zip:+"${zip}"} "${release}/"
+(cd "${release}" && sha256sum -- * >SHA256SUMS)
+cat "${release}/SHA256SUMS"
+(cd "${release}" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
+# One line a release file, and nothing else listed.
+diff <(cd "${release}" && printf '%s\n' * | grep -vxF SHA256SUMS) <(awk '{ print $2 }' "${release}/SHA256SUMS") ||
+  fail "SHA256SUMS does not list exactly the release files"

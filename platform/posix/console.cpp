@@ -1,14 +1,56 @@
 #include "platform/console.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace dsplift::platform {
+namespace {
+
+// Waits until `fd` may take bytes again. Whatever poll reports but a closed
+// descriptor, the next write tells what it was: room, or the failure.
+bool wait_for_room(int fd) {
+  pollfd waiting{fd, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&waiting, 1, -1);
+    if (ready > 0) return (waiting.revents & POLLNVAL) == 0;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 // A terminal needs no setting up: it shows the bytes as they are printed, and
 // the shell that started the program keeps its window open.
 ConsoleSession::ConsoleSession() = default;
 ConsoleSession::~ConsoleSession() = default;
 
+// The text goes to the descriptor at once, by write(2), and nothing of it is
+// left in a buffer: once this returns, a kill cannot lose it, and a later
+// flush has nothing to push out. A parent may have left the pipe or terminal
+// non-blocking (event loops do); a full one is then a slow reader, not a
+// lost listing, so the write waits for room and goes on. stdio cannot be
+// trusted with that: what it does with a write that takes nothing differs
+// from one C library to the next, and may drop the bytes it held. A stream
+// with no descriptor (text in memory) is written as a stream.
 bool write_text(std::FILE* out, std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int fd = ::fileno(out);
+  if (fd < 0) return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  // Whatever the stream holds goes first, so that the text keeps its order.
+  if (std::fflush(out) != 0) return false;
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put > 0) {
+      text.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_room(fd)) continue;
+    // A write that takes nothing would take nothing again.
+    return false;
+  }
+  return true;
 }
 
 }  // namespace dsplift::platform

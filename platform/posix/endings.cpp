@@ -35,7 +35,10 @@ extern "C" void remove_temporary_names_and_end(int signal_number) {
 sigset_t ending_signal_set() {
   sigset_t set;
   static_cast<void>(::sigemptyset(&set));
-  for (const int signal_number : ENDING_SIGNALS) static_cast<void>(::sigaddset(&set, signal_number));
+  for (const int signal_number : FIXED_ENDING_SIGNALS) static_cast<void>(::sigaddset(&set, signal_number));
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    static_cast<void>(::sigaddset(&set, signal_number));
+  }
   return set;
 }
 
@@ -65,13 +68,20 @@ bool end_runs_cleanly() {
   action.sa_handler = remove_temporary_names_and_end;
   // A second signal waits until the first one's cleanup is done.
   action.sa_mask = ending_signal_set();
-  for (const int signal_number : ENDING_SIGNALS) {
+  // Every real-time signal comes after the fixed ones.
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (::sigismember(&action.sa_mask, signal_number) != 1) continue;
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) != 0) return false;
-    // nohup, trap '' and the background jobs of a shell ask for the run to
-    // go on; it does.
-    if (current.sa_handler == SIG_IGN) continue;
-    if (::sigaction(signal_number, &action, nullptr) != 0) return false;
+    // Only a signal at its default ends the run. nohup, trap '' and the
+    // background jobs of a shell ask for the run to go on when one is
+    // ignored; a handler there at start was put there before the program
+    // began (a profiler's timer) and stays its owner's.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    if (::sigaction(signal_number, &action, nullptr) == 0) continue;
+    // A signal the system keeps for itself cannot be caught (a memory
+    // checker keeps a real-time one); it stays as it is.
+    if (errno != EINVAL) return false;
   }
   // A file-size limit then fails the write that passes it, which the run
   // reports, rather than killing the process in the middle of a stream.

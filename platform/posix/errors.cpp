@@ -4,9 +4,17 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 namespace dsplift::platform {
+namespace {
+
+// The GNU strerror_r returns its text, which need not be in the buffer; the
+// XSI one fills the buffer and returns a status. Whichever the C library
+// has, one of these takes its result.
+[[maybe_unused]] std::string text_of(const char* text, const char* /*buffer*/) { return text; }
+[[maybe_unused]] std::string text_of(int status, const char* buffer) { return status == 0 ? buffer : ""; }
+
+}  // namespace
 
 SystemError last_error() { return errno; }
 
@@ -23,15 +31,9 @@ bool is_storage_error(SystemError error) {
 }
 
 std::string error_text(SystemError error) {
-  // The GNU strerror_r returns its text, which need not be in the buffer;
-  // the XSI one fills the buffer and returns a status.
   std::array<char, 256> buffer{};
-  const auto text = ::strerror_r(error, buffer.data(), buffer.size());
-  if constexpr (std::is_same_v<std::remove_const_t<decltype(text)>, int>) {
-    return text == 0 ? std::string{buffer.data()} : "error " + std::to_string(error);
-  } else {
-    return std::string{text};
-  }
+  std::string text = text_of(::strerror_r(error, buffer.data(), buffer.size()), buffer.data());
+  return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 }  // namespace dsplift::platform

@@ -31,7 +31,11 @@ File open_for_reading(const std::string& path) {
   File file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (!file) return {};
   struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+  if (::fstat(fd_of(file), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return {};
+  }
   const int flags = ::fcntl(fd_of(file), F_GETFL);
   if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
   return file;

@@ -23,7 +23,10 @@ bool close_file(File& file) { return ::CloseHandle(handle_of(file.release())) !=
 File open_for_reading(const std::string& path) {
   // A device is never opened: opening a serial port can wait for its line,
   // and neither a port nor a console could be read at positions anyway.
-  if (reaches_a_device(path)) return {};
+  if (reaches_a_device(path)) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return {};
+  }
   // Everything is shared, deleting included, so that the run's own handle
   // never adds to what keeps a name linked to the archive from being replaced.
   // Opening a named pipe never waits: with no instance free it fails at once.
@@ -35,6 +38,7 @@ File open_for_reading(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle_of(file), &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::SetLastError(ERROR_DIRECTORY);
     return {};
   }
   return file;

@@ -212,4 +212,6 @@ std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
 
 bool colon_ends_a_name_part() { return true; }
 
+bool is_device_name(std::string_view name) { return names_a_device(name); }
+
 }  // namespace dsplift::platform

@@ -20,7 +20,26 @@ struct Outcome {
   std::vector<std::string> arguments;
   std::string out;  // after the banner
   int status = 0;
+  // The line on standard error that says which file and why; where it ends
+  // in the system's own words and this system's words vary, only up to them.
+  std::string err;
 };
+
+// "dsplift: NAME: REASON", the line that follows a failure.
+std::string explained(const std::string& name, const std::string& reason) {
+  return "dsplift: " + name + ": " + reason + "\n";
+}
+
+std::string explained(const std::string& name, SystemError error) {
+  const std::string text = system_text(error);
+  return "dsplift: " + name + ": " + (text.empty() ? std::string{} : text + "\n");
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
 // For a case this system cannot set up: the test is reported as skipped,
 // with the reason, once the case returns.
@@ -39,7 +58,7 @@ Outcome complete_run(Workspace& ws, const std::string& argument, const std::stri
                      const fixture::BuiltArchive& archive, const std::string& listing) {
   ws.add_input(argument, archive.bytes);
   expect_outputs(ws, base, archive, archive.entries.size());
-  return {{argument}, listing, 0};
+  return {{argument}, listing, 0, {}};
 }
 
 // Three streams of 200 bytes, their DSP headers 96 bytes apart and their
@@ -75,53 +94,71 @@ const CliCase CASES[] = {
                       "\tData offset:\t00001c20\n"
                       "\tData size:\t00000e10\n"
                       "\tHeader offset:\t00000060\n",
-                      0};
+                      0,
+                      {}};
      }},
     {"NoArgument",
      [](Workspace&) {
-       return Outcome{{}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
+       return Outcome{{}, "usage: " + tool().invocation_name + " archive.sfx\n", 1, {}};
      }},
     {"TwoArguments",
      [](Workspace& ws) {
        ws.add_input("music.sfx", THREE.bytes);
-       return Outcome{{"music.sfx", "music.sfx"}, "usage: " + tool().invocation_name + " archive.sfx\n", 1};
+       return Outcome{{"music.sfx", "music.sfx"}, "usage: " + tool().invocation_name + " archive.sfx\n", 1, {}};
      }},
     {"MissingArchive",
      [](Workspace&) {
-       return Outcome{{"missing.sfx"}, "error opening missing.sfx\n", 1};
+       return Outcome{
+           {"missing.sfx"}, "error opening missing.sfx\n", 1, explained("missing.sfx", SystemError::no_such_file)};
      }},
     // Names travel as UTF-8 from the argument to the message.
     {"MissingArchiveNamedOutsideAscii",
      [](Workspace&) {
-       return Outcome{{"müsic_日本.sfx"}, "error opening müsic_日本.sfx\n", 1};
+       return Outcome{{"müsic_日本.sfx"},
+                      "error opening müsic_日本.sfx\n",
+                      1,
+                      explained("müsic_日本.sfx", SystemError::no_such_file)};
      }},
     {"ArchiveIsADirectory",
      [](Workspace& ws) {
        fs::create_directory(ws.dir() / "music.sfx");
-       return Outcome{{"music.sfx"}, "error opening music.sfx\n", 1};
+       return Outcome{
+           {"music.sfx"}, "error opening music.sfx\n", 1, explained("music.sfx", SystemError::is_a_directory)};
      }},
     {"NotAnArchive",
      [](Workspace& ws) {
        ws.add_input("music.sfx", fixture::to_bytes(std::string(200, 'x')));
-       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+       return Outcome{{"music.sfx"},
+                      "unrecognized format\n",
+                      1,
+                      explained("music.sfx", "not an archive: no \"MUSX\" at offset 0")};
      }},
     {"OtherPlatform",
      [](Workspace& ws) {
        Bytes bytes = THREE.bytes;
        fixture::put_bytes(bytes, PLATFORM_TAG_OFFSET, fixture::to_bytes("PS2_"));
        ws.add_input("music.sfx", bytes);
-       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+       return Outcome{{"music.sfx"},
+                      "unrecognized format\n",
+                      1,
+                      explained("music.sfx", "not a GameCube archive: no \"GC__\" at offset 16")};
      }},
     {"EmptyFile",
      [](Workspace& ws) {
        ws.add_input("music.sfx", {});
-       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+       return Outcome{{"music.sfx"},
+                      "unrecognized format\n",
+                      1,
+                      explained("music.sfx", "not an archive: shorter than the 64-byte header")};
      }},
     // The marks are all there, but a header is 64 bytes.
     {"ShorterThanAHeader",
      [](Workspace& ws) {
        ws.add_input("music.sfx", cut(THREE.bytes, ARCHIVE_HEADER_SIZE - 1));
-       return Outcome{{"music.sfx"}, "unrecognized format\n", 1};
+       return Outcome{{"music.sfx"},
+                      "unrecognized format\n",
+                      1,
+                      explained("music.sfx", "not an archive: shorter than the 64-byte header")};
      }},
     {"NoStreams",
      [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", fixture::build_pattern_archive(0, 0), ""); }},
@@ -130,7 +167,7 @@ const CliCase CASES[] = {
        Bytes bytes = THREE.bytes;
        fixture::put_be32(bytes, THREE.header.entry_table_offset, 0x80000000U);
        ws.add_input("music.sfx", bytes);
-       return Outcome{{"music.sfx"}, "", 0};
+       return Outcome{{"music.sfx"}, "", 0, {}};
      }},
     {"ThreeStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", THREE, THREE_LISTING); }},
     {"ListingShowsStoredRelativeOffsets",
@@ -199,7 +236,10 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", THREE.bytes);
        fs::create_directory(ws.dir() / "music001.dsp");
        expect_outputs(ws, "music", THREE, 1);
-       return Outcome{{"music.sfx"}, THREE_BLOCK_0 + THREE_BLOCK_1 + "error opening music001.dsp\n", 1};
+       return Outcome{{"music.sfx"},
+                      THREE_BLOCK_0 + THREE_BLOCK_1 + "error opening music001.dsp\n",
+                      1,
+                      explained("music001.dsp", SystemError::is_a_directory)};
      }},
     // Writing to the full device fails at once, like a disk that fills up.
     {"OutputNameIsALinkToADevice",
@@ -213,25 +253,37 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", THREE.bytes);
        fs::create_symlink(*device, ws.dir() / "music001.dsp");
        expect_outputs(ws, "music", THREE, 3);
-       return Outcome{{"music.sfx"}, THREE_LISTING, 0};
+       return Outcome{{"music.sfx"}, THREE_LISTING, 0, {}};
      }},
     {"EndsInsideTheCount",
      [](Workspace& ws) {
-       ws.add_input("music.sfx", cut(THREE.bytes, THREE.header.entry_table_offset + 2));
-       return Outcome{{"music.sfx"}, "error reading music.sfx\n", 1};
+       const std::uint64_t size = THREE.header.entry_table_offset + 2;
+       ws.add_input("music.sfx", cut(THREE.bytes, size));
+       return Outcome{{"music.sfx"},
+                      "error reading music.sfx\n",
+                      1,
+                      explained("music.sfx", "ends at offset " + hex(size) + ", inside the entry count")};
      }},
     {"EndsInsideARecord",
      [](Workspace& ws) {
        const auto archive = fixture::with_entry_table_at_end(THREE);
-       ws.add_input("music.sfx", cut(archive.bytes, entry_record_position(archive.header, 1) + ENTRY_RECORD_SIZE - 1));
+       const std::uint64_t size = entry_record_position(archive.header, 1) + ENTRY_RECORD_SIZE - 1;
+       ws.add_input("music.sfx", cut(archive.bytes, size));
        expect_outputs(ws, "music", archive, 1);
-       return Outcome{{"music.sfx"}, listing_of(archive, 1) + "error reading music.sfx\n", 1};
+       return Outcome{{"music.sfx"},
+                      listing_of(archive, 1) + "error reading music.sfx\n",
+                      1,
+                      explained("music.sfx", "ends at offset " + hex(size) + ", inside stream 1's record")};
      }},
     {"EndsInsideSampleData",
      [](Workspace& ws) {
-       ws.add_input("music.sfx", cut(THREE.bytes, sample_data_position(THREE.header, THREE.entries[2]) + 199));
+       const std::uint64_t size = sample_data_position(THREE.header, THREE.entries[2]) + 199;
+       ws.add_input("music.sfx", cut(THREE.bytes, size));
        expect_outputs(ws, "music", THREE, 2);
-       return Outcome{{"music.sfx"}, THREE_LISTING + "error reading music.sfx\n", 1};
+       return Outcome{{"music.sfx"},
+                      THREE_LISTING + "error reading music.sfx\n",
+                      1,
+                      explained("music.sfx", "ends at offset " + hex(size) + ", inside stream 2's sample data")};
      }},
     {"DspHeaderPastTheEnd",
      [](Workspace& ws) {
@@ -241,7 +293,12 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", archive.bytes);
        ws.add_input("music001.dsp", fixture::pattern(10, 1));  // an earlier run's, kept as it was
        expect_outputs(ws, "music", archive, 1);
-       return Outcome{{"music.sfx"}, listing_of(archive, 2) + "error reading music.sfx\n", 1};
+       return Outcome{{"music.sfx"},
+                      listing_of(archive, 2) + "error reading music.sfx\n",
+                      1,
+                      explained("music.sfx", "ends at offset " + hex(THREE.bytes.size()) +
+                                                 ", before stream 1's DSP header at offset " +
+                                                 hex(dsp_header_position(archive.header, entries[1])))};
      }},
 };
 
@@ -253,8 +310,13 @@ TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
   if (IsSkipped()) return;
   const ProcessResult result = run_tool(ws, expected.arguments);
   EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
-  // Every message of these cases goes to standard output.
-  EXPECT_EQ(result.err, "");
+  // The contract is on standard output; standard error holds only the line
+  // that explains a failure, and a run that succeeds prints nothing there.
+  if (expected.err.ends_with("\n") || expected.err.empty()) {
+    EXPECT_EQ(result.err, as_printed(expected.err));
+  } else {
+    EXPECT_TRUE(result.err.starts_with(expected.err) && result.err.size() > expected.err.size() + 1) << result.err;
+  }
   EXPECT_EQ(result.status, expected.status);
   EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
 }

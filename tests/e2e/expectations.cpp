@@ -91,6 +91,7 @@ void expect_run_as_modelled(const fixture::Bytes& archive) {
   for (const auto& file : expected.files) ws.expect_file(file.name, as_bytes(file.bytes));
   const ProcessResult result = run_tool(ws, {"music.sfx"});
   EXPECT_EQ(result.out, as_printed(expected.out));
+  EXPECT_EQ(result.err, as_printed(expected.err));
   EXPECT_EQ(result.status, expected.status);
   EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
 }

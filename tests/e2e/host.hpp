@@ -20,6 +20,17 @@ struct ProcessResult {
 // standard input and waits for it to end.
 ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory);
 
+// Errors whose words the system gives, for the line that explains a failure.
+enum class SystemError {
+  no_such_file,    // a name that does not exist
+  is_a_directory,  // a folder where a file was to be opened or made
+};
+
+// The system's own words for `error`, as the tool says them after the name
+// of the file: empty where this system's words for it vary (Windows, whose
+// messages follow the user's language and Wine's version).
+std::string system_text(SystemError error);
+
 // Whether a console program's standard output, left in text mode, ends its
 // lines in CR LF here.
 bool text_output_ends_lines_in_crlf();

@@ -423,4 +423,6 @@ bool make_sparse(const std::filesystem::path& path) {
   return ::DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
 }
 
+std::string system_text(SystemError /*error*/) { return {}; }
+
 }  // namespace dsplift::e2e

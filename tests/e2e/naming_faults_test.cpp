@@ -1,22 +1,25 @@
 // Every system call on the naming path (creating, writing, linking,
 // renaming, removing and closing an output) made to fail by strace, at each
 // of its occurrences in turn, in a run in order, a run that writes ahead and
-// a run without /proc that names through temporary names. Each outcome is
-// held to the prefix rule (the outputs of streams 0..k-1 complete, every
-// name from k on as it was, nothing else left) and to the message table
-// (the listing up to stream k, then the one message that failure gives, or
-// the whole listing and status 0 where the failure did not matter). One
-// failure comes after the name is given: a close that fails then leaves the
-// name holding stream k's complete file, since what it held is gone by then,
-// and the stream is "error writing".
+// a run that names every output through a temporary name. Each outcome is
+// held to the ending rule of doc/design.md ("What an ending leaves") and to
+// the message table (the listing up to stream k, then the one message that
+// failure gives, or the whole listing and status 0 where the failure did not
+// matter). A close that fails is no exception: stream k is "error writing"
+// and its name is as it was.
 //
 // strace counts a call's occurrences thread by thread: in a run that writes
 // ahead, the N-th call of every thread fails at once, which the rule must
-// survive as well. Such a run writes the stream it could not commit again
-// in order, so a failure that does not come back may leave it complete
-// where a run in order stops; a failure that stays from some occurrence on
-// cannot be written past, and there the calls only the run's own thread
-// makes (link, rename, remove) must leave what a run in order leaves.
+// survive as well, but which is not the N-th call of a run in order. So the
+// same calls are made to fail a second way, by a library preloaded into the
+// tool that knows each output by its first bytes (tests/stream_faults.cpp):
+// a call fails for one stream's output, or for it and every later one, each
+// time or only the first time, in whichever thread. A run that writes ahead
+// must then print, return and leave what a run in order does, except where
+// a failure came once, before the name was given: such a stream is written
+// again in order and meets no failure. A run through temporary names makes
+// other calls (a rename for every output, no link), so it is held to the
+// rule alone.
 
 #include <gtest/gtest.h>
 
@@ -77,9 +80,9 @@ void lay_out(const Scene& scene, const Workspace& ws) {
 }
 
 enum class Mode {
-  in_order,      // no workers
-  ahead,         // three workers, whatever the archive
-  without_proc,  // no workers and no /proc: every output has a temporary name first
+  in_order,         // no workers
+  ahead,            // three workers, whatever the archive
+  temporary_names,  // no workers, every output made under a temporary name and renamed
 };
 
 // What a run says when the failure ends it at an output.
@@ -110,8 +113,8 @@ std::string row_name(const FaultRow& row) {
       return name + "_InOrder";
     case Mode::ahead:
       return name + "_Ahead";
-    case Mode::without_proc:
-      return name + "_WithoutProc";
+    case Mode::temporary_names:
+      return name + "_TemporaryNames";
   }
   return name;
 }
@@ -123,14 +126,14 @@ const FaultRow ROWS[] = {
     {"openat", "EACCES", Says::opening, Mode::in_order},
     {"openat", "ENOSPC", Says::opening, Mode::ahead},
     {"openat", "EACCES", Says::opening, Mode::ahead},
-    {"openat", "ENOSPC", Says::opening, Mode::without_proc},
-    {"openat", "EACCES", Says::opening, Mode::without_proc},
+    {"openat", "ENOSPC", Says::opening, Mode::temporary_names},
+    {"openat", "EACCES", Says::opening, Mode::temporary_names},
     {"write", "EIO", Says::writing, Mode::in_order},
     {"write", "ENOSPC", Says::writing, Mode::in_order},
     {"write", "EIO", Says::writing, Mode::ahead},
     {"write", "ENOSPC", Says::writing, Mode::ahead},
-    {"write", "EIO", Says::writing, Mode::without_proc},
-    {"write", "ENOSPC", Says::writing, Mode::without_proc},
+    {"write", "EIO", Says::writing, Mode::temporary_names},
+    {"write", "ENOSPC", Says::writing, Mode::temporary_names},
     // Linking and renaming are where the name is given: the storage failing
     // is "writing", the name refused is "opening". Written ahead, the names
     // are given by the same code as in order, so one errno of each kind
@@ -147,21 +150,21 @@ const FaultRow ROWS[] = {
     {RENAME, "EPERM", Says::opening, Mode::in_order},
     {RENAME, "EIO", Says::writing, Mode::ahead},
     {RENAME, "EPERM", Says::opening, Mode::ahead},
-    {RENAME, "EIO", Says::writing, Mode::without_proc},
-    {RENAME, "ENOSPC", Says::writing, Mode::without_proc},
-    {RENAME, "EACCES", Says::opening, Mode::without_proc},
-    {RENAME, "EPERM", Says::opening, Mode::without_proc},
+    {RENAME, "EIO", Says::writing, Mode::temporary_names},
+    {RENAME, "ENOSPC", Says::writing, Mode::temporary_names},
+    {RENAME, "EACCES", Says::opening, Mode::temporary_names},
+    {RENAME, "EPERM", Says::opening, Mode::temporary_names},
     {"close", "EIO", Says::writing, Mode::in_order},
     {"close", "EIO", Says::writing, Mode::ahead},
-    {"close", "EIO", Says::writing, Mode::without_proc},
+    {"close", "EIO", Says::writing, Mode::temporary_names},
     // A name is removed only after another failure, the temporary name that
     // failure leaves: the first failure is made at each occurrence, and every
     // removal after it fails too.
     {RENAME, "EIO", Says::writing, Mode::in_order, "EIO"},
     {RENAME, "EIO", Says::writing, Mode::ahead, "EIO"},
-    {RENAME, "EIO", Says::writing, Mode::without_proc, "EIO"},
-    {"write", "EIO", Says::writing, Mode::without_proc, "EACCES"},
-    {"close", "EIO", Says::writing, Mode::without_proc, "EIO"},
+    {RENAME, "EIO", Says::writing, Mode::temporary_names, "EIO"},
+    {"write", "EIO", Says::writing, Mode::temporary_names, "EACCES"},
+    {"close", "EIO", Says::writing, Mode::temporary_names, "EIO"},
 };
 
 bool is(const FaultRow& row, std::string_view call) { return std::string_view{row.call} == call; }
@@ -174,7 +177,7 @@ const char* tool_for(Mode mode) {
       return DSPLIFT_IN_ORDER;
     case Mode::ahead:
       return DSPLIFT_AHEAD;
-    case Mode::without_proc:
+    case Mode::temporary_names:
       break;
   }
   return DSPLIFT_TEMPORARY_NAMES;
@@ -182,9 +185,9 @@ const char* tool_for(Mode mode) {
 
 // Leak checking stops the world with ptrace, which a traced program cannot:
 // the rest of the suite checks for leaks without strace in the way.
-std::string sanitizer_options() {
+std::string sanitizer_options(std::string_view option = "detect_leaks=0") {
   const char* given = std::getenv("ASAN_OPTIONS");
-  return std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + "detect_leaks=0";
+  return std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + std::string{option};
 }
 
 // The tool run under strace, its calls written to `trace`, with `faults`
@@ -192,7 +195,6 @@ std::string sanitizer_options() {
 Launch traced_launch(const FaultRow& row, const char* tool, const fs::path& directory, const fs::path& trace,
                      const std::vector<std::string>& faults) {
   Launch launch = launch_in(directory);
-  launch.without_proc = row.mode == Mode::without_proc;
   // openat is always traced: the archive's open marks where the tool starts.
   std::string traced = std::string{row.call} + ",openat";
   if (row.removal_error) traced += ",unlinkat";
@@ -311,15 +313,29 @@ struct Reading {
   std::string problem;
 };
 
-Reading read_listing(const FaultRow& row, const Scene& scene, const FaultedRun& run) {
+// What a failure of `call` is held to: the message it gives at an output.
+struct Fault {
+  std::string_view call;
+  Says says;
+};
+
+// Standard error without the one line that explains a failure, which names
+// the archive or an output.
+std::string without_explanation(const std::string& err) {
+  const bool one_line = !err.empty() && err.find('\n') == err.size() - 1;
+  return one_line && err.starts_with("dsplift: music") ? std::string{} : err;
+}
+
+Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& run) {
   const Ending& ending = run.ending;
   const std::size_t count = scene.archive.entries.size();
-  if (!ending.err.empty()) {
-    if (ending.err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
+  const std::string err = without_explanation(ending.err);
+  if (!err.empty()) {
+    if (err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
         scene.model.out.starts_with(ending.out)) {
       return {0, true, ""};
     }
-    return {0, false, "standard error: " + ending.err};
+    return {0, false, "standard error: " + err};
   }
   if (!ending.out.starts_with(BANNER)) return {0, false, "no banner: " + ending.out};
   std::size_t listed = 0;
@@ -335,8 +351,8 @@ Reading read_listing(const FaultRow& row, const Scene& scene, const FaultedRun& 
   const std::string rest = ending.out.substr(at);
   if (rest.empty() && listed == count && ending.status == 0) return {count, false, ""};
   if (ending.status != 1) return {0, false, "status " + std::to_string(ending.status) + " after " + ending.out};
-  if (listed == 0 && is(row, "openat") && rest == "error opening music.sfx\n") return {0, false, ""};
-  if (listed > 0 && rest == message(row.says, output_file_name("music", listed - 1))) return {listed - 1, false, ""};
+  if (listed == 0 && fault.call == "openat" && rest == "error opening music.sfx\n") return {0, false, ""};
+  if (listed > 0 && rest == message(fault.says, output_file_name("music", listed - 1))) return {listed - 1, false, ""};
   return {0, false, "printed after " + std::to_string(listed) + " listing blocks: " + rest};
 }
 
@@ -363,48 +379,28 @@ std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
   return complete;
 }
 
-// What the directory holds besides the temporary names whose removal was
-// failed on purpose: when the removal itself fails, the name cannot go.
+// What the directory holds besides the names whose removal was failed on
+// purpose: when the removal itself fails, the name cannot go. That is a
+// temporary name, or a new name that a close failing after its link was to
+// take away again; only this run made either.
 Snapshot without_failed_removals(Snapshot after, const Failed& failed) {
-  for (const std::string& name : failed.removals) {
-    if (name.starts_with(".dsplift-partial-")) after.erase(name);
-  }
+  for (const std::string& name : failed.removals) after.erase(name);
   return after;
 }
 
-enum class Verdict {
-  holds,
-  // A close that fails once the output was named: the stream is reported as
-  // "error writing", and the name keeps the stream's complete output.
-  named_before_the_close_failed,
-  broken,
-};
-
-struct Judgement {
-  Verdict verdict = Verdict::holds;
-  std::string why;
-};
-
-Judgement judge(const FaultRow& row, const FaultedRun& run) {
-  const Scene& scene = scene_for(row.mode);
-  const Reading reading = read_listing(row, scene, run);
-  if (!reading.problem.empty()) return {Verdict::broken, "the message table: " + reading.problem};
+// Why the run broke the message table or the prefix rule; empty where it
+// kept both.
+std::string judge(const Fault& fault, const Scene& scene, const FaultedRun& run) {
+  const Reading reading = read_listing(fault, scene, run);
+  if (!reading.problem.empty()) return "the message table: " + reading.problem;
   const Snapshot after = without_failed_removals(run.after, run.failed);
   const std::size_t complete = reading.lost ? complete_outputs(scene, after) : reading.complete;
   const std::string problems = differences(prefix_of(scene, run.before, complete), after);
   if (problems.empty()) return {};
-  const bool failed_at_an_output = !reading.lost && run.ending.status == 1 && complete < scene.model.files.size();
-  if (is(row, "close") && failed_at_an_output &&
-      differences(prefix_of(scene, run.before, complete + 1), after).empty()) {
-    const std::string& out = run.ending.out;
-    const auto last_line = out.rfind('\n', out.size() - 2) + 1;
-    const std::string name = scene.model.files[complete].name;
-    if (out.substr(last_line) == "error writing " + name + "\n") return {Verdict::named_before_the_close_failed, {}};
-    return {Verdict::broken,
-            "after a close failed, " + name + " holds its output but the run says " + out.substr(last_line)};
-  }
-  return {Verdict::broken, "the prefix rule, with " + std::to_string(complete) + " outputs complete:" + problems};
+  return "the prefix rule, with " + std::to_string(complete) + " outputs complete:" + problems;
 }
+
+Fault fault_of(const FaultRow& row) { return {std::string_view{row.call} == RENAME ? "renameat" : row.call, row.says}; }
 
 // Temporary names differ from run to run; what matters is that one is there.
 Snapshot with_temporary_names_alike(const Snapshot& found) {
@@ -420,14 +416,12 @@ Snapshot with_temporary_names_alike(const Snapshot& found) {
 std::optional<std::string> cannot_trace(const FaultRow& row) {
   Workspace ws;
   Launch launch = launch_in(ws.dir(), {});
-  launch.without_proc = row.mode == Mode::without_proc;
   launch.command = {"strace", "-f", "-qq", "-E", sanitizer_options(), "-o", "/dev/null", tool_for(row.mode)};
   const Ending ending = run_to_end(launch);
-  if (ending.status == NO_MOUNT_NAMESPACE) return "no mount namespace to hide /proc in";
   if (ending.status == 127) return "no strace to run";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
-    return std::string{"the tool does not run under strace here"} + (launch.without_proc ? " with /proc hidden" : "") +
-           " (status " + std::to_string(ending.status) + "): " + ending.err;
+    return std::string{"the tool does not run under strace here"} + " (status " + std::to_string(ending.status) +
+           "): " + ending.err;
   }
   return std::nullopt;
 }
@@ -442,7 +436,9 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
   const FaultRow& row = GetParam();
   if (const auto reason = cannot_trace(row)) GTEST_SKIP() << *reason;
   // Only the run's own thread links, renames and removes, so from the same
-  // occurrence on a run in order fails the same stream.
+  // occurrence on a run in order fails the same stream. Workers create,
+  // write and close too, so there the N-th call is another stream's: the
+  // faults keyed to a stream (StreamFaultTest) hold those calls to it.
   const bool lines_up = row.mode == Mode::ahead && !is(row, "openat") && !is(row, "write") && !is(row, "close");
   // Beside the run's directory, which must hold nothing but the run's own.
   const Workspace traces;
@@ -457,15 +453,14 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
     if (run.failed.before_the_tool || fails_in_a_runtime(run.ending)) continue;
     ++of_the_tool;
     if (!run.failed.removals.empty()) ++removals_failed;
-    const Judgement judgement = judge(row, run);
-    EXPECT_TRUE(judgement.verdict != Verdict::broken) << judgement.why << "\nfailed, in " << run.failed.calls.size()
-                                                      << " threads: " << run.failed.calls.front() << "\nprinted:\n"
-                                                      << run.ending.out;
+    EXPECT_EQ(judge(fault_of(row), scene_for(row.mode), run), "")
+        << "failed, in " << run.failed.calls.size() << " threads: " << run.failed.calls.front() << "\nprinted:\n"
+        << run.ending.out;
     if (lines_up) {
       const auto every_one_after = faults_of(row, occurrence, true);
       const FaultedRun ahead = run_with_faults(row, DSPLIFT_AHEAD, trace, every_one_after);
       const FaultedRun in_order = run_with_faults(row, DSPLIFT_IN_ORDER, trace, every_one_after);
-      EXPECT_TRUE(judge(row, in_order).verdict != Verdict::broken) << judge(row, in_order).why;
+      EXPECT_EQ(judge(fault_of(row), scene_for(row.mode), in_order), "");
       EXPECT_EQ(ahead.ending.out, in_order.ending.out);
       EXPECT_EQ(ahead.ending.status, in_order.ending.status);
       EXPECT_EQ(differences(with_temporary_names_alike(in_order.after), with_temporary_names_alike(ahead.after)), "");
@@ -481,6 +476,217 @@ TEST_P(NamingFaultTest, EachOccurrenceLeavesAPrefixAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(NamingFaults, NamingFaultTest, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return row_name(info.param); });
+
+// The faults of the preloaded library (tests/stream_faults.cpp): a call
+// fails for the output of one stream, or of one and every stream after it,
+// each time that output makes it, in whichever thread. Creating an output
+// cannot be told apart from creating another, so a failing creation fails
+// every one. Such a fault means the same to a run in order and to a run
+// that writes ahead, so the two must print, return and leave the same.
+struct StreamFaultRow {
+  const char* call;
+  const char* error;
+  Says says;
+  // Where set, every removal of the same stream's names fails too.
+  const char* removal_error = nullptr;
+};
+
+const StreamFaultRow STREAM_FAULT_ROWS[] = {
+    {"openat", "ENOSPC", Says::opening},       {"openat", "EACCES", Says::opening},
+    {"write", "EIO", Says::writing},           {"write", "ENOSPC", Says::writing},
+    {"linkat", "EIO", Says::writing},          {"linkat", "EACCES", Says::opening},
+    {"linkat", "EPERM", Says::opening},        {"renameat", "EIO", Says::writing},
+    {"renameat", "EPERM", Says::opening},      {"close", "EIO", Says::writing},
+    {"renameat", "EIO", Says::writing, "EIO"}, {"close", "EIO", Says::writing, "EIO"},
+    {"write", "EIO", Says::writing, "EACCES"},
+};
+
+int errno_named(std::string_view name) {
+  static const std::map<std::string_view, int> NUMBERS = {
+      {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}};
+  return NUMBERS.at(name);
+}
+
+// The leading bytes of each stream's output, by which the library knows it.
+std::string output_keys(const Scene& scene) {
+  constexpr std::size_t KEY_SIZE = 32;
+  constexpr std::string_view DIGITS = "0123456789abcdef";
+  std::string keys;
+  for (const auto& file : scene.model.files) {
+    if (!keys.empty()) keys += ',';
+    for (std::size_t i = 0; i < KEY_SIZE; ++i) {
+      keys += DIGITS[file.bytes[i] >> 4U];
+      keys += DIGITS[file.bytes[i] & 15U];
+    }
+  }
+  return keys;
+}
+
+// The streams a fault is keyed to: every one of the small scene; of the
+// large one the first few, which workers have in hand before the run names
+// any, every one with an earlier file at its name, and the last.
+std::vector<std::size_t> streams_to_fail(const Scene& scene) {
+  std::vector<std::size_t> streams;
+  for (std::size_t i = 0; i < scene.model.files.size(); ++i) {
+    const bool earlier =
+        std::find(scene.earlier_outputs.begin(), scene.earlier_outputs.end(), i) != scene.earlier_outputs.end();
+    if (i < 5 || earlier || i + 1 == scene.model.files.size()) streams.push_back(i);
+  }
+  return streams;
+}
+
+// What the library made fail, from its log.
+Failed read_fault_log(const fs::path& log) {
+  Failed failed;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "loaded") continue;
+    if (line.starts_with("unlinkat ")) {
+      failed.removals.push_back(line.substr(line.rfind(' ') + 1));
+    } else {
+      failed.calls.push_back(line);
+    }
+  }
+  return failed;
+}
+
+bool library_loaded(const fs::path& log) {
+  std::ifstream in(log);
+  std::string first;
+  return std::getline(in, first) && first == "loaded";
+}
+
+// The tool started with the library preloaded and `settings` in its
+// environment. A sanitizer runtime wants to be the first library loaded;
+// this one, loaded before it, only passes calls on to it.
+Launch preloaded_launch(const char* tool, const fs::path& directory, const std::vector<std::string>& settings) {
+  Launch launch = launch_in(directory);
+  const char* given = std::getenv("ASAN_OPTIONS");
+  launch.command = {
+      "env", std::string{"LD_PRELOAD="} + DSPLIFT_STREAM_FAULTS,
+      std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + "verify_asan_link_order=0"};
+  launch.command.insert(launch.command.end(), settings.begin(), settings.end());
+  launch.command.emplace_back(tool);
+  return launch;
+}
+
+FaultedRun run_preloaded(const Scene& scene, const char* tool, const fs::path& log,
+                         const std::vector<std::string>& settings) {
+  FaultedRun run;
+  Workspace ws;
+  lay_out(scene, ws);
+  fs::remove(log);
+  run.before = snapshot(ws.dir());
+  std::vector<std::string> with_log = settings;
+  with_log.push_back("DSPLIFT_FAULT_LOG=" + log.string());
+  run.ending = run_to_end(preloaded_launch(tool, ws.dir(), with_log));
+  run.failed = read_fault_log(log);
+  run.after = snapshot(ws.dir());
+  return run;
+}
+
+// Why the library cannot fail the tool's calls here, if it cannot: a tool
+// linked statically loads no library, and a runtime that does not start
+// with it loaded first ends the run before the tool's code.
+std::optional<std::string> cannot_preload(const char* tool) {
+  const Workspace ws;
+  const fs::path log = ws.path("log");
+  // Without its argument, the tool prints its usage and nothing else.
+  Launch launch = preloaded_launch(tool, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()});
+  launch.arguments.clear();
+  const Ending ending = run_to_end(launch);
+  if (!library_loaded(log)) return "the tool loads no preloaded library (a static build?)";
+  if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
+    return "the tool does not run with a library loaded before its runtime (status " + std::to_string(ending.status) +
+           "): " + ending.err;
+  }
+  return std::nullopt;
+}
+
+struct StreamFaultCase {
+  StreamFaultRow row;
+  std::size_t streams;  // of the scene: 4 or 60
+  friend void PrintTo(const StreamFaultCase& c, std::ostream* os) {
+    *os << c.row.call << ":" << c.row.error << " over " << c.streams << " streams";
+  }
+};
+
+// Which of a stream's calls fail: each one, each one of it and of every
+// stream after it, or the first one alone.
+enum class Scope { that_stream, from_it_on, once };
+constexpr const char* SCOPE_SUFFIXES[] = {"", "+", " once"};
+
+// Whether a failure of the call is met once the stream's name is being
+// given, which ends a run whatever wrote the stream; a failure before that,
+// of a stream written ahead, has the stream written again in order.
+bool at_or_after_naming(const Fault& fault) { return fault.call != "openat" && fault.call != "write"; }
+
+const Scene& scene_of(std::size_t streams) { return streams == 4 ? four_streams() : sixty_streams(); }
+
+class StreamFaultTest : public ::testing::TestWithParam<StreamFaultCase> {};
+
+TEST_P(StreamFaultTest, AheadEndsAsInOrderAndLeavesAPrefix) {
+  const StreamFaultRow& row = GetParam().row;
+  const Scene& scene = scene_of(GetParam().streams);
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD, DSPLIFT_TEMPORARY_NAMES}) {
+    if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
+  }
+  const Fault fault{row.call, row.says};
+  std::string faults = std::string{row.call} + "=" + std::to_string(errno_named(row.error));
+  if (row.removal_error) faults += ",unlinkat=" + std::to_string(errno_named(row.removal_error));
+  const bool keyed = fault.call != "openat";
+  const std::vector<std::size_t> streams = keyed ? streams_to_fail(scene) : std::vector<std::size_t>{0};
+  const Workspace logs;
+  const fs::path log = logs.path("log");
+  int failed = 0;
+  int removals_failed = 0;
+  for (const std::size_t stream : streams) {
+    for (const Scope scope :
+         keyed ? std::vector{Scope::that_stream, Scope::from_it_on, Scope::once} : std::vector{Scope::from_it_on}) {
+      const std::string which = std::to_string(stream) + SCOPE_SUFFIXES[static_cast<int>(scope)];
+      SCOPED_TRACE("failing the outputs of stream " + which);
+      const std::vector<std::string> settings = {"DSPLIFT_FAULTS=" + faults, "DSPLIFT_HEADERS=" + output_keys(scene),
+                                                 "DSPLIFT_STREAMS=" + which};
+      const FaultedRun in_order = run_preloaded(scene, DSPLIFT_IN_ORDER, log, settings);
+      const FaultedRun ahead = run_preloaded(scene, DSPLIFT_AHEAD, log, settings);
+      const FaultedRun renamed = run_preloaded(scene, DSPLIFT_TEMPORARY_NAMES, log, settings);
+      for (const FaultedRun* run : {&in_order, &ahead, &renamed}) {
+        if (!run->failed.calls.empty()) ++failed;
+        if (!run->failed.removals.empty()) ++removals_failed;
+      }
+      EXPECT_EQ(judge(fault, scene, in_order), "") << "in order, printed:\n" << in_order.ending.out;
+      EXPECT_EQ(judge(fault, scene, ahead), "") << "ahead, printed:\n" << ahead.ending.out;
+      EXPECT_EQ(judge(fault, scene, renamed), "") << "through temporary names, printed:\n" << renamed.ending.out;
+      // A failure that comes once, before the name is given, is met again
+      // by nothing once the stream is written again in order.
+      if (scope == Scope::once && !at_or_after_naming(fault)) continue;
+      EXPECT_EQ(ahead.ending.out, in_order.ending.out);
+      EXPECT_EQ(ahead.ending.err, in_order.ending.err);
+      EXPECT_EQ(ahead.ending.status, in_order.ending.status);
+      EXPECT_EQ(differences(with_temporary_names_alike(in_order.after), with_temporary_names_alike(ahead.after)), "");
+    }
+  }
+  EXPECT_GT(failed, 0) << "no output here makes the call";
+  if (row.removal_error) {
+    EXPECT_GT(removals_failed, 0) << "no failure here leaves a name to remove";
+  }
+}
+
+std::vector<StreamFaultCase> stream_fault_cases() {
+  std::vector<StreamFaultCase> cases;
+  for (const std::size_t streams : {4U, 60U}) {
+    for (const StreamFaultRow& row : STREAM_FAULT_ROWS) cases.push_back({row, streams});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(NamingFaults, StreamFaultTest, ::testing::ValuesIn(stream_fault_cases()),
+                         [](const auto& info) {
+                           const StreamFaultRow& row = info.param.row;
+                           return std::string{row.call} + "_" + row.error +
+                                  (row.removal_error ? std::string{"_RemovalFailsWith"} + row.removal_error : "") +
+                                  "_" + std::to_string(info.param.streams) + "Streams";
+                         });
 
 }  // namespace
 }  // namespace dsplift::e2e

@@ -285,6 +285,7 @@ struct Untakable {
   // Makes the obstacle at `at`; false where this system or sandbox cannot.
   bool (*make)(const fs::path& at);
   void (*undo)(const fs::path& at);
+  int error;  // what the system says of the name
   // Where outputs are named through temporary names, no name at all can be
   // given there, so the first stream is refused.
   bool refuses_temporary_names = false;
@@ -294,19 +295,20 @@ bool run_quietly(const std::string& command) { return std::system((command + " >
 
 const Untakable UNTAKABLE[] = {
     {"AppendOnly", [](const fs::path& at) { return run_quietly("chattr +a '" + at.string() + "'"); },
-     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.string() + "'")); }},
+     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.string() + "'")); }, EPERM},
     {"MountedOver",
      [](const fs::path& at) {
        const fs::path source = at.string() + ".source";
        return fixture::write_file(source, fixture::pattern(30, 9)) &&
               ::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
      },
-     [](const fs::path& at) { static_cast<void>(::umount(at.c_str())); }},
+     [](const fs::path& at) { static_cast<void>(::umount(at.c_str())); }, EBUSY},
     // Names can be made there but neither removed nor replaced: a temporary
     // name made for the replacement could never be taken away again.
     {"AppendOnlyFolder",
      [](const fs::path& at) { return run_quietly("chattr +a '" + at.parent_path().string() + "'"); },
-     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.parent_path().string() + "'")); }, true},
+     [](const fs::path& at) { static_cast<void>(run_quietly("chattr -a '" + at.parent_path().string() + "'")); }, EPERM,
+     true},
 };
 
 class UntakableNameTest : public ::testing::TestWithParam<Untakable> {};
@@ -330,9 +332,9 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
     return name.starts_with(".dsplift-partial-");
   })) << "a temporary name is left";
   const bool refused_at_once = GetParam().refuses_temporary_names && tool().temporary_names;
-  EXPECT_EQ(ending.out, refused_at_once ? BANNER + listing_of(THREE, 1) + "error opening music000.dsp\n"
-                                        : BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
-  EXPECT_EQ(ending.err, "");
+  const std::string refused = refused_at_once ? "music000.dsp" : "music001.dsp";
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, refused_at_once ? 1 : 2) + "error opening " + refused + "\n");
+  EXPECT_EQ(ending.err, "dsplift: " + refused + ": " + std::strerror(GetParam().error) + "\n");
   EXPECT_EQ(ending.status, 1);
   EXPECT_EQ(left, fixture::pattern(30, 9));
   EXPECT_EQ(stream_0_complete, !refused_at_once);
@@ -340,6 +342,66 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UntakableNameTest, ::testing::ValuesIn(UNTAKABLE),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// A folder the outputs cannot go into, made where this system lets the
+// tests mount: each failure says on standard output where the run stopped,
+// and on standard error which file and the system's words for why.
+struct FolderFailure {
+  const char* name;
+  // Mounts the obstacle on `folder`; false where this sandbox cannot.
+  bool (*make)(const fs::path& folder);
+  std::size_t complete;  // outputs written before the failure
+  const char* message;   // the failure's line, before the output's name
+  int error;             // what the system says of it
+};
+
+const FolderFailure FOLDER_FAILURES[] = {
+    {"ReadOnlyFolder",
+     [](const fs::path& folder) {
+       return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+              ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+     },
+     0, "error opening ", EROFS},
+    // Room for two of the three outputs, a page each.
+    {"FullDisk",
+     [](const fs::path& folder) {
+       return ::mount("none", folder.c_str(), "tmpfs", 0, "size=8k,nr_inodes=16") == 0 &&
+              ::symlink("../music.sfx", (folder / "music.sfx").c_str()) == 0;
+     },
+     2, "error writing ", ENOSPC},
+};
+
+class FolderFailureTest : public ::testing::TestWithParam<FolderFailure> {};
+
+TEST_P(FolderFailureTest, SaysWhichFileAndWhy) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  const fs::path folder = ws.path("out");
+  fs::create_directory(folder);
+  // Made before any mount, so that the argument leads into the folder.
+  fs::create_symlink("../music.sfx", folder / "music.sfx");
+  if (!GetParam().make(folder)) {
+    static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
+    GTEST_SKIP() << "this sandbox cannot mount here";
+  }
+  const Ending ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
+  std::vector<Bytes> outputs;
+  for (std::size_t i = 0; i < GetParam().complete; ++i) {
+    outputs.push_back(fixture::read_file(folder / output_file_name("music", i)));
+  }
+  const std::vector<std::string> names = every_name(folder);
+  static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
+
+  const std::string failed = "out/" + output_file_name("music", GetParam().complete);
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, GetParam().complete + 1) + GetParam().message + failed + "\n");
+  EXPECT_EQ(ending.err, "dsplift: " + failed + ": " + std::strerror(GetParam().error) + "\n");
+  EXPECT_EQ(ending.status, 1);
+  for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], modelled_output(THREE, i)) << i;
+  EXPECT_EQ(names.size(), GetParam().complete + 1) << "only the outputs beside the archive's link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderFailureTest, ::testing::ValuesIn(FOLDER_FAILURES),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 // An output name as long as a folder takes (230 bytes of base name, 237 with

@@ -1,10 +1,13 @@
 #pragma once
 
-// The tool started as a process of its own on POSIX systems, in a new
-// session so that a signal reaches only the tool, with the dispositions,
-// limits, standard streams and mount namespace a case asks for.
+// The tool, or any program the cases run, started as a process of its own
+// on POSIX systems, in a new session so that a signal reaches only it, with
+// the dispositions, limits, standard streams and mount namespace a case asks
+// for; its standard output and error are read side by side to their end.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,9 +18,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/tool.hpp"
@@ -30,6 +35,10 @@ enum class Listing {
   full_device,  // every write fails as on a full disk
   reader_gone,  // a pipe nobody reads from any more
   closed,       // no standard output at all, as `>&-` starts a program
+  file,         // the file `Launch::listing_file`, created empty
+  // A pipe of one page, left non-blocking by the parent as event loops leave
+  // theirs, read a little at a time: the tool's writes meet a full pipe.
+  slow_non_blocking,
 };
 
 struct Launch {
@@ -43,6 +52,7 @@ struct Launch {
   std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
   bool input_closed = false;              // no standard input at all, as `<&-` starts a program
   bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
+  std::filesystem::path listing_file;     // with Listing::file
 };
 
 // The status of a child that could not hide /proc (no right to a mount
@@ -65,32 +75,78 @@ struct Ending {
   int signal = 0;   // the signal that ended it, when one did
 };
 
-inline std::string read_all(int fd) {
-  std::string text;
+// Reads standard output and standard error side by side until both end, so
+// that neither fills while the other is read: a child that writes more than
+// a pipe holds to one of them (a memory checker's report on standard error)
+// never stalls the case. No descriptor for `out_fd` (-1) reads standard
+// error alone. A slow reader takes a little of standard output at a time,
+// with a pause between. Closes both.
+inline void read_both(int out_fd, int err_fd, bool slow, Ending& ending) {
+  std::array<pollfd, 2> readers{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  const std::array<std::string*, 2> into{&ending.out, &ending.err};
   std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
+  constexpr std::size_t SLOW_CHUNK = 512;
+  int open_readers = 0;
+  for (const pollfd& reader : readers) open_readers += reader.fd >= 0 ? 1 : 0;
+  while (open_readers > 0) {
+    if (::poll(readers.data(), readers.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      if (readers[i].fd < 0 || readers[i].revents == 0) continue;
+      const bool slowly = slow && i == 0;
+      const ssize_t got = ::read(readers[i].fd, chunk.data(), slowly ? SLOW_CHUNK : chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        into[i]->append(chunk.data(), static_cast<std::size_t>(got));
+        if (slowly) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      ::close(readers[i].fd);
+      readers[i].fd = -1;
+      --open_readers;
+    }
   }
-  ::close(fd);
-  return text;
+  for (const pollfd& reader : readers) {
+    if (reader.fd >= 0) ::close(reader.fd);
+  }
 }
 
+// The tool, or any command, as a process of its own, with the launch's
+// dispositions, limits, standard streams and mount namespace. Killed and
+// reaped if the case leaves it running.
 class ToolProcess {
  public:
-  explicit ToolProcess(const Launch& launch) {
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    int in_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
+  explicit ToolProcess(const Launch& launch) : slow_listing_(launch.listing == Listing::slow_non_blocking) {
+    std::array<int, 2> out_pipe{-1, -1};
+    std::array<int, 2> err_pipe{-1, -1};
+    std::array<int, 2> in_pipe{-1, -1};
+    const auto close_pipes = [&] {
+      for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0 ||
+        ::pipe2(in_pipe.data(), O_CLOEXEC) != 0) {
+      close_pipes();
       return;
+    }
     // The input goes in before the tool starts, which may end without reading
     // it: small enough for the pipe to hold it all.
     if (launch.input) static_cast<void>(::write(in_pipe[1], launch.input->data(), launch.input->size()));
     // With its read end closed before the start, the pipe has no reader at all.
-    if (launch.listing == Listing::reader_gone) ::close(out_pipe[0]);
+    if (launch.listing == Listing::reader_gone) {
+      ::close(out_pipe[0]);
+      out_pipe[0] = -1;
+    }
+    // The flag belongs to the pipe's end as the parent opened it, which the
+    // tool shares; a page is the least a pipe holds.
+    if (slow_listing_ &&
+        (::fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) < 0 || ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0)) {
+      close_pipes();
+      return;
+    }
 
     std::vector<std::string> command = launch.command.empty() ? tool().command : launch.command;
     command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
@@ -98,44 +154,26 @@ class ToolProcess {
     for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // Every signal waits until the child has set the dispositions the case
+    // gives it: one sent at once, before the child ignores it, would end it.
+    sigset_t every_signal;
+    sigset_t saved;
+    ::sigfillset(&every_signal);
+    ::pthread_sigmask(SIG_SETMASK, &every_signal, &saved);
     pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      // The tool starts with the dispositions the case gives it, whatever
-      // the test itself inherited (a background job of a script ignores
-      // SIGINT and SIGQUIT).
-      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(signal_number, SIG_DFL);
-      for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
-      if (launch.without_proc &&
-          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
-        ::_exit(NO_MOUNT_NAMESPACE);
-      }
-      if (launch.memory_limit) {
-        const rlimit limit{*launch.memory_limit, *launch.memory_limit};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-      }
-      if (launch.file_size_limit) {
-        const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-      }
-      int out_fd = out_pipe[1];
-      if (launch.listing == Listing::full_device) out_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-      const int in_fd = launch.input ? in_pipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (in_fd < 0 || out_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
-        ::_exit(126);
-      if (launch.input_closed) ::close(0);
-      if (launch.listing == Listing::closed) ::close(1);
-      if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    if (pid_ == 0) start_child(launch, out_pipe[1], err_pipe[1], in_pipe[0], argv);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
     ::close(in_pipe[1]);
-    out_fd_ = launch.listing == Listing::reader_gone ? -1 : out_pipe[0];
+    out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
+    if (pid_ < 0) {
+      if (out_fd_ >= 0) ::close(out_fd_);
+      ::close(err_fd_);
+      out_fd_ = err_fd_ = -1;
+    }
   }
 
   ~ToolProcess() {
@@ -146,6 +184,8 @@ class ToolProcess {
   }
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
+  ToolProcess(ToolProcess&&) = delete;
+  ToolProcess& operator=(ToolProcess&&) = delete;
 
   pid_t pid() const { return pid_; }
 
@@ -177,11 +217,13 @@ class ToolProcess {
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
 
+  // Everything the process wrote, and how it ended; a process that could
+  // not be started ended with neither a status nor a signal.
   Ending wait() {
     Ending ending;
-    if (out_fd_ >= 0) ending.out = read_all(out_fd_);
-    ending.err = read_all(err_fd_);
+    read_both(out_fd_, err_fd_, slow_listing_, ending);
     out_fd_ = err_fd_ = -1;
+    if (pid_ <= 0 || waited_) return ending;
     int wait_status = 0;
     while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -192,9 +234,56 @@ class ToolProcess {
   }
 
  private:
+  // In the child, between fork and exec: only calls that are safe there.
+  [[noreturn]] static void start_child(const Launch& launch, int out_end, int err_end, int in_end,
+                                       const std::vector<char*>& argv) {
+    ::setsid();
+    // The tool starts with every signal at its default, then with the
+    // dispositions the case gives it, whatever the test itself inherited (a
+    // background job of a script ignores SIGINT and SIGQUIT); the C
+    // library's own signals refuse the change, which leaves them as they
+    // are. Only then are signals let in, none blocked: one sent meanwhile
+    // that the case ignores is dropped, any other ends the child.
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      if (signal_number != SIGKILL && signal_number != SIGSTOP) ::signal(signal_number, SIG_DFL);
+    }
+    for (const int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.without_proc &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+      ::_exit(NO_MOUNT_NAMESPACE);
+    }
+    if (launch.memory_limit) {
+      const rlimit limit{*launch.memory_limit, *launch.memory_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (launch.file_size_limit) {
+      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    int out_fd = out_end;
+    if (launch.listing == Listing::full_device) out_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (launch.listing == Listing::file) {
+      out_fd = ::open(launch.listing_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    const int in_fd = launch.input ? in_end : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0 || out_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_end, 2) < 0) {
+      ::_exit(126);
+    }
+    if (launch.input_closed) ::close(0);
+    if (launch.listing == Listing::closed) ::close(1);
+    if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  bool slow_listing_ = false;
   bool waited_ = false;
 };
 

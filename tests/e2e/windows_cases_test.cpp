@@ -533,7 +533,10 @@ TEST(OutputHeldOpen, OnlyOnceItsStreamIsWrittenIsErrorOpening) {
     GTEST_SKIP() << "Wine renames over a file held open without delete sharing";
   }
   EXPECT_EQ(exit_code, std::optional<DWORD>{1});
-  EXPECT_EQ(printed, as_printed(BANNER + listing_of(archive, 2) + "error opening music001.dsp\n"));
+  // Standard error shares the file: the line that says why follows.
+  const std::string contract = as_printed(BANNER + listing_of(archive, 2) + "error opening music001.dsp\n");
+  EXPECT_EQ(printed.substr(0, contract.size()), contract);
+  EXPECT_TRUE(printed.substr(contract.size()).starts_with("dsplift: music001.dsp: ")) << printed;
   expect_ended_in_stream_1(ws, archive);
 }
 

@@ -1,0 +1,295 @@
+// A library preloaded into the tool (LD_PRELOAD) that makes the calls on
+// the naming path fail for the outputs of chosen streams, whichever thread
+// makes them and however many it made before: a fault that means the same
+// thing to a run in order and to a run that writes ahead. strace counts a
+// call's occurrences thread by thread, which cannot say that.
+//
+// An output is known by its first bytes: the first write to a file that
+// begins with stream i's DSP header marks the file as stream i's, and the
+// file's inode is kept, so a link, rename or removal of any of its names is
+// known as stream i's too. A file being created has no bytes yet, so a
+// creation cannot be told apart: a failing creation fails every output's.
+//
+// Set in the environment:
+//   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
+//                    renameat unlinkat; errno as a number
+//   DSPLIFT_HEADERS  every stream's first KEY_SIZE header bytes, in hex,
+//                    comma-separated, in stream order
+//   DSPLIFT_STREAMS  the stream whose output fails, each time it makes the
+//                    call: "k"; "k+" for k and every stream after it; "k once"
+//                    for the first time stream k makes each call, and never
+//                    again
+//   DSPLIFT_FAULT_LOG  a file that gets "loaded" and a line for each failure
+//                      made: the call, the stream and, for a removal, the name
+//
+// It uses the C library alone, so it loads beside a tool whose C++ runtime
+// is linked in.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t KEY_SIZE = 32;
+constexpr int MOST_STREAMS = 256;
+constexpr int MOST_FDS = 4096;
+
+enum Call { OPENAT, WRITE, CLOSE, LINKAT, RENAMEAT, UNLINKAT, CALLS };
+constexpr const char* CALL_NAMES[CALLS] = {"openat", "write", "close", "linkat", "renameat", "unlinkat"};
+
+struct Settings {
+  bool ready = false;
+  int error[CALLS] = {};
+  unsigned char keys[MOST_STREAMS][KEY_SIZE] = {};
+  int streams = 0;
+  int first_failing = -1;
+  bool and_after = false;
+  bool once = false;
+  int log_fd = -1;
+};
+Settings settings;
+std::atomic<bool> failed_once[CALLS];
+
+// Each descriptor's stream plus one, 0 where unknown; each stream's file,
+// by its inode plus one.
+std::atomic<int> stream_of_fd[MOST_FDS];
+std::atomic<unsigned long long> inode_of_stream[MOST_STREAMS];
+std::atomic<unsigned long long> device_of_stream[MOST_STREAMS];
+
+// The C library's own function, looked up at its first use: any thread may
+// be first, and the lookup gives each the same answer.
+template <typename Function>
+Function next(std::atomic<void*>& slot, const char* name) {
+  void* function = slot.load(std::memory_order_acquire);
+  if (function == nullptr) {
+    function = ::dlsym(RTLD_NEXT, name);
+    slot.store(function, std::memory_order_release);
+  }
+  return reinterpret_cast<Function>(function);
+}
+
+using OpenatFn = int (*)(int, const char*, int, ...);
+using WriteFn = ssize_t (*)(int, const void*, std::size_t);
+using CloseFn = int (*)(int);
+using LinkatFn = int (*)(int, const char*, int, const char*, int);
+using RenameatFn = int (*)(int, const char*, int, const char*);
+using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
+using UnlinkatFn = int (*)(int, const char*, int);
+
+std::atomic<void*> real_openat{nullptr};
+std::atomic<void*> real_write{nullptr};
+std::atomic<void*> real_close{nullptr};
+std::atomic<void*> real_linkat{nullptr};
+std::atomic<void*> real_renameat{nullptr};
+std::atomic<void*> real_renameat2{nullptr};
+std::atomic<void*> real_unlinkat{nullptr};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void read_keys(const char* text) {
+  for (int stream = 0; stream < MOST_STREAMS && *text != '\0'; ++stream) {
+    for (std::size_t i = 0; i < KEY_SIZE; ++i) {
+      const int high = hex_digit(text[0]);
+      const int low = high < 0 ? -1 : hex_digit(text[1]);
+      if (low < 0) return;
+      settings.keys[stream][i] = static_cast<unsigned char>(high * 16 + low);
+      text += 2;
+    }
+    settings.streams = stream + 1;
+    if (*text == ',') ++text;
+  }
+}
+
+void read_faults(const char* text) {
+  while (*text != '\0') {
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr) return;
+    for (int call = 0; call < CALLS; ++call) {
+      const std::size_t length = std::strlen(CALL_NAMES[call]);
+      if (static_cast<std::size_t>(equals - text) == length && std::strncmp(text, CALL_NAMES[call], length) == 0) {
+        settings.error[call] = std::atoi(equals + 1);
+      }
+    }
+    const char* comma = std::strchr(equals, ',');
+    if (comma == nullptr) return;
+    text = comma + 1;
+  }
+}
+
+void log_line(const char* line) {
+  if (settings.log_fd >= 0)
+    static_cast<void>(next<WriteFn>(real_write, "write")(settings.log_fd, line, std::strlen(line)));
+}
+
+__attribute__((constructor)) void read_settings() {
+  if (const char* faults = std::getenv("DSPLIFT_FAULTS")) read_faults(faults);
+  if (const char* keys = std::getenv("DSPLIFT_HEADERS")) read_keys(keys);
+  if (const char* streams = std::getenv("DSPLIFT_STREAMS")) {
+    char* end = nullptr;
+    settings.first_failing = static_cast<int>(std::strtol(streams, &end, 10));
+    settings.and_after = end != nullptr && *end == '+';
+    settings.once = end != nullptr && std::strcmp(end, " once") == 0;
+  }
+  if (const char* log = std::getenv("DSPLIFT_FAULT_LOG")) {
+    const int fd =
+        next<OpenatFn>(real_openat, "openat")(AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Clear of the standard streams and of the descriptors the tool opens.
+    settings.log_fd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    if (fd >= 0) next<CloseFn>(real_close, "close")(fd);
+  }
+  log_line("loaded\n");
+  settings.ready = true;
+}
+
+bool fails(Call call, int stream) {
+  if (!settings.ready || settings.error[call] == 0 || stream < 0) return false;
+  if (settings.once) return stream == settings.first_failing && !failed_once[call].exchange(true);
+  return stream == settings.first_failing || (settings.and_after && stream > settings.first_failing);
+}
+
+// Fails the call as the system would, noting it in the log.
+int fail(Call call, int stream, const char* name = "") {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s %d %s\n", CALL_NAMES[call], stream, name);
+  log_line(line);
+  errno = settings.error[call];
+  return -1;
+}
+
+int stream_of_bytes(const void* bytes, std::size_t size) {
+  if (size < KEY_SIZE) return -1;
+  for (int stream = 0; stream < settings.streams; ++stream) {
+    if (std::memcmp(bytes, settings.keys[stream], KEY_SIZE) == 0) return stream;
+  }
+  return -1;
+}
+
+void forget_fd(int fd) {
+  if (fd >= 0 && fd < MOST_FDS) stream_of_fd[fd].store(0);
+}
+
+int stream_of(int fd) { return fd >= 0 && fd < MOST_FDS ? stream_of_fd[fd].load() - 1 : -1; }
+
+// Marks the file open at `fd` as the stream's. A file freed since may have
+// given its inode to this one: no other stream keeps it.
+void mark(int fd, int stream) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  for (int other = 0; other < settings.streams; ++other) {
+    if (inode_of_stream[other].load() == info.st_ino + 1 && device_of_stream[other].load() == info.st_dev) {
+      inode_of_stream[other].store(0);
+    }
+  }
+  device_of_stream[stream].store(info.st_dev);
+  inode_of_stream[stream].store(info.st_ino + 1);
+  stream_of_fd[fd].store(stream + 1);
+}
+
+int stream_at(int folder, const char* path, int flags) {
+  struct stat info {};
+  if (::fstatat(folder, path, &info, flags) != 0) return -1;
+  for (int stream = 0; stream < settings.streams; ++stream) {
+    if (inode_of_stream[stream].load() == info.st_ino + 1 && device_of_stream[stream].load() == info.st_dev) {
+      return stream;
+    }
+  }
+  return -1;
+}
+
+bool creates_an_output(const char* path, int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+  const char* base = std::strrchr(path, '/');
+  return (flags & O_CREAT) != 0 && std::strncmp(base ? base + 1 : path, ".dsplift-partial-", 17) == 0;
+}
+
+int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
+  if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
+  const int fd = real(dirfd, path, flags, mode);
+  forget_fd(fd);
+  return fd;
+}
+
+mode_t mode_of(int flags, std::va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+int renamed(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
+  const int stream = settings.ready ? stream_at(olddirfd, oldpath, AT_SYMLINK_NOFOLLOW) : -1;
+  if (fails(RENAMEAT, stream)) return fail(RENAMEAT, stream, newpath);
+  if (flags == 0) {
+    return next<RenameatFn>(real_renameat, "renameat")(olddirfd, oldpath, newdirfd, newpath);
+  }
+  return next<Renameat2Fn>(real_renameat2, "renameat2")(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+}  // namespace
+
+extern "C" {
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return opened(next<OpenatFn>(real_openat, "openat"), dirfd, path, flags, mode);
+}
+
+// The same function in the C library, under the name that 64-bit offsets
+// on a 32-bit system call it by.
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+ssize_t write(int fd, const void* bytes, std::size_t size) {
+  if (settings.ready && fd > 2 && fd < MOST_FDS && stream_of(fd) < 0) {
+    const int stream = stream_of_bytes(bytes, size);
+    if (stream >= 0) mark(fd, stream);
+  }
+  const int stream = settings.ready ? stream_of(fd) : -1;
+  if (fails(WRITE, stream)) return fail(WRITE, stream);
+  return next<WriteFn>(real_write, "write")(fd, bytes, size);
+}
+
+// Linux releases the descriptor whatever close reports, so the file is
+// closed before the failure is made.
+int close(int fd) {
+  const int stream = settings.ready ? stream_of(fd) : -1;
+  forget_fd(fd);
+  const int result = next<CloseFn>(real_close, "close")(fd);
+  if (result == 0 && fails(CLOSE, stream)) return fail(CLOSE, stream);
+  return result;
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  const int follow = (flags & AT_SYMLINK_FOLLOW) != 0 ? 0 : AT_SYMLINK_NOFOLLOW;
+  const int stream = settings.ready ? stream_at(olddirfd, oldpath, (flags & AT_EMPTY_PATH) | follow) : -1;
+  if (fails(LINKAT, stream)) return fail(LINKAT, stream, newpath);
+  return next<LinkatFn>(real_linkat, "linkat")(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  return renamed(olddirfd, oldpath, newdirfd, newpath, 0);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
+  return renamed(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  const int stream = settings.ready ? stream_at(dirfd, path, AT_SYMLINK_NOFOLLOW) : -1;
+  if (fails(UNLINKAT, stream)) return fail(UNLINKAT, stream, path);
+  return next<UnlinkatFn>(real_unlinkat, "unlinkat")(dirfd, path, flags);
+}
+
+}  // extern "C"
