@@ -22,12 +22,14 @@ constexpr std::int32_t LEAST_STREAMS_WORTH_IT = 48;
 
 // Copies of large streams scale with the cores until memory bandwidth runs
 // out (1 GiB in 8 streams: 0.54x cp with 2 workers, 0.33x with 4, 0.25x with
-// 8); many small files soon queue on the one directory's lock (20,000 of
-// 4 KiB on 8 cores: 0.72x the single-thread floor with 4 workers, 0.67x with
-// 6, 0.68x with 8).
+// 8). Many small files are named one at a time by the run's thread, which
+// links in the same folder the workers create in, and every worker more is
+// woken at every batch: 20,000 of 4 KiB, against the single-thread
+// create-write-close floor, side by side, 8 cores: 0.72x with 6 workers,
+// 0.67x with 3, 0.70x with 2; 15 cores: 0.73x, 0.70x and 0.73x.
 constexpr std::uint64_t LARGE_STREAM = std::uint64_t{1} << 20;
 constexpr int WORKERS_FOR_LARGE_STREAMS = 8;
-constexpr int WORKERS_FOR_SMALL_STREAMS = 6;
+constexpr int WORKERS_FOR_SMALL_STREAMS = 3;
 
 }  // namespace
 
