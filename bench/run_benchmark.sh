@@ -280,7 +280,7 @@ for name in $cores_workloads; do
     lo=$(median_ms "$results/$name-cores-$cores.times" link-only)
     rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name-cores-$cores.rss")
     echo "| $label | $cores | $runs_cores + $warmup_cores | $t ms | $seq_ms ms | $c ms | $sp ms | $f ms | $(ms_or_dash "$lo") | $(ratio "$t" "$seq_ms") | $(ratio "$t" "$c") | $(ratio "$t" "$sp") | $(ratio "$t" "$f") | $(ratio "$t" "$lo") | $(ratio "$lo" "$f") | $rss |" >>"$cores_table"
-    echo "$cores $t $seq_ms $c $sp $f" >>"$results/$name-cores.dat"
+    echo "$cores $t $seq_ms $c $sp $f ${lo:--}" >>"$results/$name-cores.dat"
   done
 done
 rm -f "$results/round.csv"
@@ -301,6 +301,13 @@ fit() {
       printf "slope %.1f %s; each step between %.1f and %.1f %s\n", b * scale, unit, low, high, unit
     }' "$1"
 }
+# How near the many small streams come to naming on one thread alone, on
+# 8 cores and more, where writing is no longer what holds the run back.
+read -r bytes_cores streams_cores <<<"$cores_workloads"
+streams_label=$(awk -v n="$streams_cores" '$1 == n { print $6 }' <<<"$workloads")
+naming=$(awk '$1 >= 8 && $7 != "-" {
+    printf "%son %s cores dsplift takes %.2fx create + write and %.2fx link only, which is itself %.2fx create + write", sep, $1, $2 / $6, $2 / $7, $7 / $6
+    sep = "; " }' "$results/$streams_cores-cores.dat")
 bytes_fit=$(fit "$results/bytes.dat" "ms per GiB" 1024)
 streams_fit=$(fit "$results/streams.dat" "µs per stream" 1000)
 
@@ -311,7 +318,7 @@ if [ -f "$docs/benchmark.md" ]; then sed -n '/^## Windows under Wine$/,$p' "$doc
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")"
 {
-  echo "Medians of the timed runs that follow the warm-up runs (the per-byte loop: $slow_runs after $slow_warmup), each run into a fresh directory on the archive's filesystem holding only a link to the archive, with the archive in the page cache. $machine."
+  echo "Medians of the timed runs that follow the warm-up runs (the per-byte loop: $slow_runs after $slow_warmup), each run into a fresh directory on the archive's filesystem holding only a link to the archive, with the archive in the page cache. $machine. The whole run of bench/run_benchmark.sh took about $(((SECONDS - started + 30) / 60)) min."
   echo
   cat "$table"
   echo
@@ -321,6 +328,9 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   echo
   echo "- Time against bytes (8 streams): $bytes_fit."
   echo "- Time against streams (4 KiB each): $streams_fit."
+  if [ -n "$naming" ]; then
+    echo "- Naming on one thread, ${streams_label//_/ }: $naming."
+  fi
   echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; link only is one thread that does nothing but link, in order, files already written without names (timed by bench/create_files itself, the writing and the start of the process left out; run after each round's other contenders, for the workloads of many streams): the least any design that names on one thread in order can take; the per-byte loop copies each stream with getc and putc through default stdio buffers."
   echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, but the futex calls that hand streams between threads, divided by the stream count."
   if [ -s "$windows_section" ]; then
@@ -329,10 +339,10 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   fi
 } >"$docs/benchmark.md"
 
-read -r bytes_cores streams_cores <<<"$cores_workloads"
 gnuplot <<EOF
 set terminal svg size 1100,900 dynamic font "sans,12"
 set output "$docs/benchmark.svg"
+set datafile missing "-"
 set multiplot layout 2,2 title "Median time of one run (per-byte loop off the scale, see the table)"
 set key top left
 set grid
@@ -348,7 +358,7 @@ set logscale x 2
 set xlabel "cores, $bytes_cores"
 plot "$results/$bytes_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write"
 set xlabel "cores, $streams_cores"
-plot "$results/$streams_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write"
+plot "$results/$streams_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write", "" using 1:7 title "link only"
 unset multiplot
 EOF
 
