@@ -311,10 +311,12 @@ naming=$(awk '$1 >= 8 && $7 != "-" {
 bytes_fit=$(fit "$results/bytes.dat" "ms per GiB" 1024)
 streams_fit=$(fit "$results/streams.dat" "µs per stream" 1000)
 
-# The Windows rows are run_windows_benchmark.sh's, kept as they are.
-windows_section=$results/windows-section.md
-: >"$windows_section"
-if [ -f "$docs/benchmark.md" ]; then sed -n '/^## Windows under Wine$/,$p' "$docs/benchmark.md" >"$windows_section"; fi
+# What follows the Linux tables, from its first heading on, is kept as it
+# is: the measurements of prototypes, written by hand, and the Windows rows,
+# which are run_windows_benchmark.sh's.
+kept_sections=$results/kept-sections.md
+: >"$kept_sections"
+if [ -f "$docs/benchmark.md" ]; then sed -n '/^## /,$p' "$docs/benchmark.md" >"$kept_sections"; fi
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")"
 {
@@ -333,9 +335,9 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   fi
   echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; link only is one thread that does nothing but link, in order, files already written without names (timed by bench/create_files itself, the writing and the start of the process left out; run after each round's other contenders, for the workloads of many streams): the least any design that names on one thread in order can take; the per-byte loop copies each stream with getc and putc through default stdio buffers."
   echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, but the futex calls that hand streams between threads, divided by the stream count."
-  if [ -s "$windows_section" ]; then
+  if [ -s "$kept_sections" ]; then
     echo
-    cat "$windows_section"
+    cat "$kept_sections"
   fi
 } >"$docs/benchmark.md"
 
