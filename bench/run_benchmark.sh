@@ -80,7 +80,8 @@ median_ms() {  # file of "command,seconds" lines, command name -> median in ms
   awk -F, -v name="$2" '$1 == name { print $2 }' "$1" | sort -g |
     awk '{ t[NR] = $1 } END { if (NR) printf "%.1f", (t[int((NR + 1) / 2)] + t[int(NR / 2) + 1]) / 2 * 1000 }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b; else print "-" }'; }
+ms_or_dash() { if [ -n "$1" ]; then echo "$1 ms"; else echo -; fi; }
 
 # Rounds of one hyperfine run of every contender that writes the same
 # streams from the same archive, in turn: on a shared machine, load that
@@ -111,8 +112,12 @@ measure() {
     "$build/bench/bytewise_copy $archive OUT/$name"
   )
   local -a args=()
-  local i
+  local i with_link_only=0
   for i in "$@"; do
+    if [ "$i" = link-only ]; then
+      with_link_only=1
+      continue
+    fi
     # Fresh runs share one directory, so each prepare also removes what the
     # run before wrote, and the sync has none of it to write to disk.
     local out=$work/out-$name
@@ -129,10 +134,24 @@ measure() {
   for ((round = 0; round < warmup + runs; round++)); do
     hyperfine --style none --runs 1 --export-csv "$times.round" "${args[@]}" >/dev/null
     if [ "$round" -ge "$warmup" ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$times.round" >>"$times"; fi
+    if [ "$with_link_only" = 1 ]; then
+      link_only "$name" "$streams" "$work/out-$name" "" >"$times.round"
+      if [ "$round" -ge "$warmup" ]; then echo "link-only,$(cat "$times.round")" >>"$times"; fi
+    fi
   done
   rm -f "$times.round"
   rm -rf "$work/out-$name"
-  for i in "$@"; do rm -rf "$work/out-$name-${names[$i]}"; done
+  for i in "$@"; do [ "$i" = link-only ] || rm -rf "$work/out-$name-${names[$i]}"; done
+}
+
+# The seconds of the link-only floor in a fresh OUT: one thread that only
+# links, in order, files already written without names. It is timed by the
+# program itself, since writing the files first is not part of it, and runs
+# after each round's other contenders. PIN holds it to cores, or is empty.
+link_only() {
+  local name=$1 streams=$2 out=$3 pin=$4
+  rm -rf "$out" && mkdir "$out" && ln -s "$work/$name.sfx" "$out/$name.sfx" && sync
+  $pin "$build/bench/create_files" "$out/$name" "$streams" $((96 + sample)) link-only
 }
 
 # Peak resident memory in KiB and the system calls of one run of the tool.
@@ -147,8 +166,8 @@ probe_tool() {
 
 table=$results/table.md
 {
-  echo "| Workload | Runs | dsplift | cp | split -b | create only | create + write | unnamed + link | per-byte | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create only | dsplift ÷ create + write | unnamed + link ÷ create + write | per-byte ÷ cp | dsplift cost | Peak RSS | System calls per stream |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Workload | Runs | dsplift | cp | split -b | create only | create + write | unnamed + link | link only | per-byte | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create only | dsplift ÷ create + write | dsplift ÷ link only | unnamed + link ÷ create + write | link only ÷ create + write | per-byte ÷ cp | dsplift cost | Peak RSS | System calls per stream |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$table"
 : >"$results/bytes.dat"
 : >"$results/streams.dat"
@@ -165,7 +184,11 @@ while read -r name streams sample warmup runs label; do
     echo "$streams $sample" >"$archive.made"
   fi
   note "$label"
-  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.times" 0 1 2 3 4 5
+  # Linking alone is the naming thread's floor where there are many names;
+  # for a few large streams it is nothing beside the copy.
+  link_contender=
+  [ "$streams" -gt 8 ] && link_contender=link-only
+  measure "$name" "$streams" "$archive" 1 "$warmup" "$runs" "$results/$name.times" 0 1 2 3 4 5 $link_contender
   measure "$name" "$streams" "$archive" 1 "$slow_warmup" "$slow_runs" "$results/$name-slow.times" 6
   probe_tool "$name" "$archive"
 
@@ -175,6 +198,7 @@ while read -r name streams sample warmup runs label; do
   floor_ms=$(median_ms "$results/$name.times" create-only)
   write_ms=$(median_ms "$results/$name.times" create-write)
   link_ms=$(median_ms "$results/$name.times" unnamed-link)
+  only_ms=$(median_ms "$results/$name.times" link-only)
   byte_ms=$(median_ms "$results/$name-slow.times" per-byte)
   rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name.rss")
   # Hand-overs between the run and its workers (futex) are left out: what is
@@ -190,7 +214,7 @@ while read -r name streams sample warmup runs label; do
     cost=$(awk -v t="$tool" -v m="$total_mib" 'BEGIN { printf "%.0f ms/GiB", t * 1024 / m }')
     echo "$total_mib $tool $cp_ms $split_ms $floor_ms" >>"$results/bytes.dat"
   fi
-  echo "| $label | $runs + $warmup | $tool ms | $cp_ms ms | $split_ms ms | $floor_ms ms | $write_ms ms | $link_ms ms | $byte_ms ms | $(ratio "$tool" "$cp_ms") | $(ratio "$tool" "$split_ms") | $(ratio "$tool" "$floor_ms") | $(ratio "$tool" "$write_ms") | $(ratio "$link_ms" "$write_ms") | $(ratio "$byte_ms" "$cp_ms") | $cost | $rss | $per_stream |" >>"$table"
+  echo "| $label | $runs + $warmup | $tool ms | $cp_ms ms | $split_ms ms | $floor_ms ms | $write_ms ms | $link_ms ms | $(ms_or_dash "$only_ms") | $byte_ms ms | $(ratio "$tool" "$cp_ms") | $(ratio "$tool" "$split_ms") | $(ratio "$tool" "$floor_ms") | $(ratio "$tool" "$write_ms") | $(ratio "$tool" "$only_ms") | $(ratio "$link_ms" "$write_ms") | $(ratio "$only_ms" "$write_ms") | $(ratio "$byte_ms" "$cp_ms") | $cost | $rss | $per_stream |" >>"$table"
 
   if [ "$name" = "$rewrite_workload" ]; then
     note "$label, rewriting the files of the previous run"
@@ -200,7 +224,7 @@ while read -r name streams sample warmup runs label; do
     rw_split=$(median_ms "$results/$name-rewrite.times" split)
     rw_floor=$(median_ms "$results/$name-rewrite.times" create-only)
     rw_write=$(median_ms "$results/$name-rewrite.times" create-write)
-    echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | $rw_write ms | - | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | $(ratio "$rw_tool" "$rw_write") | - | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
+    echo "| $label, files already there | $rewrite_runs + 1 | $rw_tool ms | $rw_cp ms | $rw_split ms | $rw_floor ms | $rw_write ms | - | - | - | $(ratio "$rw_tool" "$rw_cp") | $(ratio "$rw_tool" "$rw_split") | $(ratio "$rw_tool" "$rw_floor") | $(ratio "$rw_tool" "$rw_write") | - | - | - | - | $(ratio "$rw_tool" "$tool")x the time into an empty directory | - | - |" >>"$table"
   fi
 done <<<"$workloads"
 
@@ -209,8 +233,8 @@ done <<<"$workloads"
 # to run in order. Workers are the tool's own choice for that many cores.
 cores_table=$results/cores.md
 {
-  echo "| Workload | Cores | Runs | dsplift | in order | cp | split -b | create + write | dsplift ÷ in order | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create + write | Peak RSS |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Workload | Cores | Runs | dsplift | in order | cp | split -b | create + write | link only | dsplift ÷ in order | dsplift ÷ cp | dsplift ÷ split | dsplift ÷ create + write | dsplift ÷ link only | link only ÷ create + write | Peak RSS |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$cores_table"
 all_cores=$(nproc)
 core_counts=$(printf '%s\n' 1 2 4 8 "$all_cores" | awk -v all="$all_cores" '$1 <= all' | sort -n | uniq)
@@ -240,6 +264,10 @@ for name in $cores_workloads; do
         -n split "$pin split -b $piece -a 6 $archive $out/part" \
         -n create-write "$pin $build/bench/create_files $out/$name $streams $((96 + sample))" >/dev/null
       if [ "$round" -ge "$warmup_cores" ]; then awk -F, 'NR > 1 { print $1 "," $2 }' "$results/round.csv" >>"$results/$name-cores-$cores.times"; fi
+      if [ "$streams" -gt 8 ]; then
+        only=$(link_only "$name" "$streams" "$out" "$pin")
+        if [ "$round" -ge "$warmup_cores" ]; then echo "link-only,$only" >>"$results/$name-cores-$cores.times"; fi
+      fi
     done
     rm -rf "$out" && mkdir "$out" && ln -s "$archive" "$out/$name.sfx"
     (cd "$out" && $pin /usr/bin/time -f %M -o "$results/$name-cores-$cores.rss" "$dsplift" "$name.sfx" >/dev/null)
@@ -249,9 +277,10 @@ for name in $cores_workloads; do
     c=$(median_ms "$results/$name-cores-$cores.times" cp)
     sp=$(median_ms "$results/$name-cores-$cores.times" split)
     f=$(median_ms "$results/$name-cores-$cores.times" create-write)
+    lo=$(median_ms "$results/$name-cores-$cores.times" link-only)
     rss=$(awk '{ printf "%.2f MiB", $1 / 1024 }' "$results/$name-cores-$cores.rss")
-    echo "| $label | $cores | $runs_cores + $warmup_cores | $t ms | $seq_ms ms | $c ms | $sp ms | $f ms | $(ratio "$t" "$seq_ms") | $(ratio "$t" "$c") | $(ratio "$t" "$sp") | $(ratio "$t" "$f") | $rss |" >>"$cores_table"
-    echo "$cores $t $seq_ms $c $sp $f" >>"$results/$name-cores.dat"
+    echo "| $label | $cores | $runs_cores + $warmup_cores | $t ms | $seq_ms ms | $c ms | $sp ms | $f ms | $(ms_or_dash "$lo") | $(ratio "$t" "$seq_ms") | $(ratio "$t" "$c") | $(ratio "$t" "$sp") | $(ratio "$t" "$f") | $(ratio "$t" "$lo") | $(ratio "$lo" "$f") | $rss |" >>"$cores_table"
+    echo "$cores $t $seq_ms $c $sp $f ${lo:--}" >>"$results/$name-cores.dat"
   done
 done
 rm -f "$results/round.csv"
@@ -272,17 +301,26 @@ fit() {
       printf "slope %.1f %s; each step between %.1f and %.1f %s\n", b * scale, unit, low, high, unit
     }' "$1"
 }
+# How near the many small streams come to naming on one thread alone, on
+# 8 cores and more, where writing is no longer what holds the run back.
+read -r bytes_cores streams_cores <<<"$cores_workloads"
+streams_label=$(awk -v n="$streams_cores" '$1 == n { print $6 }' <<<"$workloads")
+naming=$(awk '$1 >= 8 && $7 != "-" {
+    printf "%son %s cores dsplift takes %.2fx create + write and %.2fx link only, which is itself %.2fx create + write", sep, $1, $2 / $6, $2 / $7, $7 / $6
+    sep = "; " }' "$results/$streams_cores-cores.dat")
 bytes_fit=$(fit "$results/bytes.dat" "ms per GiB" 1024)
 streams_fit=$(fit "$results/streams.dat" "µs per stream" 1000)
 
-# The Windows rows are run_windows_benchmark.sh's, kept as they are.
-windows_section=$results/windows-section.md
-: >"$windows_section"
-if [ -f "$docs/benchmark.md" ]; then sed -n '/^## Windows under Wine$/,$p' "$docs/benchmark.md" >"$windows_section"; fi
+# What follows the Linux tables, from its first heading on, is kept as it
+# is: the measurements of prototypes, written by hand, and the Windows rows,
+# which are run_windows_benchmark.sh's.
+kept_sections=$results/kept-sections.md
+: >"$kept_sections"
+if [ -f "$docs/benchmark.md" ]; then sed -n '/^## /,$p' "$docs/benchmark.md" >"$kept_sections"; fi
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")"
 {
-  echo "Medians of the timed runs that follow the warm-up runs (the per-byte loop: $slow_runs after $slow_warmup), each run into a fresh directory on the archive's filesystem holding only a link to the archive, with the archive in the page cache. $machine."
+  echo "Medians of the timed runs that follow the warm-up runs (the per-byte loop: $slow_runs after $slow_warmup), each run into a fresh directory on the archive's filesystem holding only a link to the archive, with the archive in the page cache. $machine. The whole run of bench/run_benchmark.sh took about $(((SECONDS - started + 30) / 60)) min."
   echo
   cat "$table"
   echo
@@ -292,18 +330,21 @@ machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores
   echo
   echo "- Time against bytes (8 streams): $bytes_fit."
   echo "- Time against streams (4 KiB each): $streams_fit."
-  echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; the per-byte loop copies each stream with getc and putc through default stdio buffers."
+  if [ -n "$naming" ]; then
+    echo "- Naming on one thread, ${streams_label//_/ }: $naming."
+  fi
+  echo "- split -b cuts the archive into pieces of its size divided by the stream count; the create-only floor creates and closes as many empty files; create + write also writes each file's bytes in one call, the floor for one thread; unnamed + link writes each into a file without a name and then links it under its name, which is how dsplift publishes an output only once complete; link only is one thread that does nothing but link, in order, files already written without names (timed by bench/create_files itself, the writing and the start of the process left out; run after each round's other contenders, for the workloads of many streams): the least any design that names on one thread in order can take; the per-byte loop copies each stream with getc and putc through default stdio buffers."
   echo "- Peak RSS is GNU time's maximum resident set size; system calls per stream are every call strace -c -f counts in a whole run, start-up included, but the futex calls that hand streams between threads, divided by the stream count."
-  if [ -s "$windows_section" ]; then
+  if [ -s "$kept_sections" ]; then
     echo
-    cat "$windows_section"
+    cat "$kept_sections"
   fi
 } >"$docs/benchmark.md"
 
-read -r bytes_cores streams_cores <<<"$cores_workloads"
 gnuplot <<EOF
 set terminal svg size 1100,900 dynamic font "sans,12"
 set output "$docs/benchmark.svg"
+set datafile missing "-"
 set multiplot layout 2,2 title "Median time of one run (per-byte loop off the scale, see the table)"
 set key top left
 set grid
@@ -319,7 +360,7 @@ set logscale x 2
 set xlabel "cores, $bytes_cores"
 plot "$results/$bytes_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write"
 set xlabel "cores, $streams_cores"
-plot "$results/$streams_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write"
+plot "$results/$streams_cores-cores.dat" using 1:2 title "dsplift" lw 2, "" using 1:3 title "in order", "" using 1:4 title "cp", "" using 1:5 title "split -b", "" using 1:6 title "create + write", "" using 1:7 title "link only"
 unset multiplot
 EOF
 
