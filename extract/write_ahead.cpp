@@ -44,7 +44,8 @@ int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) 
 std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, const ArchiveHeader& header,
                                               const platform::OutputFolder& folder, int workers) {
   workers = std::max(workers, 1);
-  const std::size_t capacity = std::min(WriteAhead::MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
+  const std::size_t capacity =
+      std::min(WriteAhead::MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
   std::unique_ptr<WriteAhead> ahead;
   try {
     ahead.reset(new WriteAhead(header, folder, capacity));
@@ -73,8 +74,11 @@ WriteAhead::WriteAhead(const ArchiveHeader& header, const platform::OutputFolder
     : header_(header), folder_(folder), ring_(capacity) {}
 
 WriteAhead::~WriteAhead() {
-  stopping_.store(true);
-  news_.change();
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  news_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   // What was not named goes with the ring: unnamed files close and so are
   // gone.
@@ -91,15 +95,17 @@ void WriteAhead::hand_over(StreamTurn turn) {
   Slot& next = slot(filled_);
   next.turn = std::move(turn);
   next.draft = platform::PendingOutput{};
-  next.done.store(false, std::memory_order_relaxed);
+  next.done = false;
   ++filled_;
 }
 
 void WriteAhead::hand_over_batch() {
-  if (handed_.load(std::memory_order_relaxed) == filled_) return;
-  // Publishes the slots' fields to the workers that take them.
-  handed_.store(filled_, std::memory_order_release);
-  news_.change();
+  {
+    const std::lock_guard lock(mutex_);
+    if (handed_ == filled_) return;
+    handed_ = filled_;
+  }
+  news_.notify_all();
 }
 
 std::int32_t WriteAhead::in_hand() const { return filled_ - taken_back_; }
@@ -111,10 +117,9 @@ const StreamTurn& WriteAhead::turn_in_hand(std::int32_t from_oldest) const {
 Draft WriteAhead::take_back() {
   hand_over_batch();
   Slot& oldest = slot(taken_back_);
-  for (;;) {
-    const std::uint32_t seen = done_.changes();
-    if (oldest.done.load(std::memory_order_acquire)) break;
-    done_.wait(seen);
+  {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&oldest] { return oldest.done; });
   }
   ++taken_back_;
   return std::exchange(oldest.draft, platform::PendingOutput{});
@@ -124,14 +129,14 @@ void WriteAhead::keep_replaced(platform::File replaced) { slot(taken_back_ - 1).
 
 void WriteAhead::work(StreamCopier& copier) {
   for (;;) {
-    const std::uint32_t news = news_.changes();
-    if (stopping_.load()) return;
-    std::int32_t taken = taken_.load(std::memory_order_relaxed);
-    if (taken < handed_.load(std::memory_order_acquire)) {
-      if (taken_.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) write_slot(slot(taken), copier);
-      continue;
+    std::int32_t taken = 0;
+    {
+      std::unique_lock lock(mutex_);
+      news_.wait(lock, [this] { return stopping_ || taken_ < handed_; });
+      if (stopping_) return;
+      taken = taken_++;
     }
-    news_.wait(news);
+    write_slot(slot(taken), copier);
   }
 }
 
@@ -153,8 +158,11 @@ void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
   } else {
     taken.draft = std::move(output);
   }
-  taken.done.store(true, std::memory_order_release);
-  done_.change();
+  {
+    const std::lock_guard lock(mutex_);
+    taken.done = true;
+  }
+  done_.notify_one();
 }
 
 }  // namespace dsplift

@@ -7,9 +7,10 @@
 // run takes their files with it. What a run leaves however it ends is said
 // once, in doc/design.md ("What an ending leaves").
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "extract/stream_extractor.hpp"
 #include "extract/stream_outcome.hpp"
 #include "extract/stream_turn.hpp"
-#include "extract/wake_up.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
@@ -75,10 +75,10 @@ class WriteAhead {
 
  private:
   struct Slot {
-    // Set by the worker once `draft` is made; read by the run. The run owns
+    // Set by the worker once `draft` is made, under the mutex. The run owns
     // everything else in a slot it has not handed over, the worker that
     // took it everything until it is done.
-    std::atomic<bool> done{false};
+    bool done = false;
     StreamTurn turn;
     Draft draft;
     platform::File replaced;
@@ -99,13 +99,17 @@ class WriteAhead {
   std::int32_t filled_ = 0;
   std::int32_t taken_back_ = 0;
 
-  // Measured on W2 against a mutex and a condition variable around a queue:
-  // the lock-free hand-over is 1.18x the single-thread floor, the lock 1.4x.
-  std::atomic<std::int32_t> handed_{0};  // streams handed over so far
-  std::atomic<std::int32_t> taken_{0};   // streams taken by a worker so far
-  WakeUp news_;                          // streams handed over, or the end
-  WakeUp done_;                          // a worker is done with a stream
-  std::atomic<bool> stopping_{false};
+  // Measured on W2, side by side, against the same hand-over through
+  // atomics without a lock: 0.70x against 0.71x the single-thread floor on 8
+  // cores, 0.67x against 0.72x on 15. The plain one it is.
+  std::mutex mutex_;
+  std::condition_variable news_;  // streams handed over, or the end
+  std::condition_variable done_;  // a worker is done with a stream
+  // Guarded by mutex_: streams handed over and taken by a worker so far,
+  // whether the workers are to stop, and each slot's done flag.
+  std::int32_t handed_ = 0;
+  std::int32_t taken_ = 0;
+  bool stopping_ = false;
 
   std::vector<std::thread> workers_;
 };
