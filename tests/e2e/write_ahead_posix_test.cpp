@@ -3,11 +3,14 @@
 // beside a stalled one, standard streams closed at start, and a folder
 // renamed mid-run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +282,57 @@ TEST(WriteAheadFolderTest, RenamedDuringTheRunKeepsEveryNameInIt) {
   if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
   EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"moved"});
   EXPECT_GT(expect_a_prefix(ws.path("moved"), false), 0U);
+}
+
+}  // namespace
+}  // namespace dsplift::e2e
+
+namespace dsplift::e2e {
+namespace {
+
+// The archive saved over while a run writes ahead (a tool saving it, a
+// download still being written): every record's data size flips between
+// two values that both lie within the archive. Each record is read once, so
+// whichever value a stream was listed with is the one its file was cut to.
+TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
+  constexpr std::uint32_t LONG = 1024;
+  constexpr std::uint32_t SHORT = 512;
+  Workspace ws;
+  put_archive(ws, many().bytes);
+  const int archive = ::open(ws.path("music.sfx").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(archive, 0);
+  Launch launch = launch_in(ws.dir());
+  launch.command = {DSPLIFT_AHEAD};
+  ToolProcess tool_process{launch};
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (std::uint32_t round = 0; !done.load(); ++round) {
+      Bytes size(4);
+      fixture::put_be32(size, 0, round % 2 == 0 ? SHORT : LONG);
+      for (std::uint32_t i = 0; i < many().entries.size() && !done.load(); ++i) {
+        const auto at = static_cast<off_t>(entry_record_position(many().header, i) + 8);
+        if (::pwrite(archive, size.data(), size.size(), at) != static_cast<ssize_t>(size.size())) return;
+      }
+    }
+  });
+  const Ending ending = tool_process.wait();
+  done.store(true);
+  flipper.join();
+  ::close(archive);
+  ASSERT_EQ(ending.status, 0) << ending.err;
+
+  // Each block: "DSP #i", then the data offset, then "\tData size:\t%08x".
+  std::size_t checked = 0;
+  std::size_t mismatched = 0;
+  constexpr std::string_view SIZE_LINE = "\tData size:\t";
+  for (std::size_t at = ending.out.find(SIZE_LINE); at != std::string::npos; at = ending.out.find(SIZE_LINE, at + 1)) {
+    const auto size = std::stoul(ending.out.substr(at + SIZE_LINE.size(), 8), nullptr, 16);
+    const std::string name = output_file_name("music", checked);
+    if (fs::file_size(ws.path(name)) != DSP_HEADER_SIZE + size) ++mismatched;
+    ++checked;
+  }
+  EXPECT_EQ(checked, many().entries.size());
+  EXPECT_EQ(mismatched, 0U) << "of " << checked << " outputs, these differ from their listing";
 }
 
 }  // namespace
