@@ -19,7 +19,7 @@ platform::ReadStatus ReadWindow::read(std::uint64_t position, std::span<std::byt
 // Every byte of the window is read from the file before it is served, so it
 // is never set first: setting it would touch every page for nothing.
 void ReadWindow::take_memory_now() {
-  if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::byte[]>(capacity_);
+  if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::byte[]>(capacity_);  // NOLINT(modernize-avoid-c-arrays)
 }
 
 bool ReadWindow::holds(std::uint64_t position, std::size_t size) const {

@@ -35,7 +35,9 @@ class ReadWindow {
 
   const platform::File* file_;
   std::size_t capacity_;
-  std::unique_ptr<std::byte[]> bytes_;  // allocated at the first fill, never filled with zeros first
+  // Allocated at the first fill, and never filled with zeros first: a block
+  // of a size known only at run time, which std::array cannot be.
+  std::unique_ptr<std::byte[]> bytes_;  // NOLINT(modernize-avoid-c-arrays)
   std::uint64_t start_ = 0;             // bytes_[0, held_) are the file's bytes from start_ on
   std::size_t held_ = 0;
   bool walked_ = false;                  // whether next_ is set

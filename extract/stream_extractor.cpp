@@ -44,7 +44,7 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
 std::span<std::byte> CopyBuffer::reserve(std::size_t wanted) {
   const std::size_t size = std::clamp(wanted, DSP_HEADER_SIZE, COPY_BLOCK_SIZE);
   if (size_ < size) {
-    bytes_ = std::make_unique_for_overwrite<std::byte[]>(size);
+    bytes_ = std::make_unique_for_overwrite<std::byte[]>(size);  // NOLINT(modernize-avoid-c-arrays)
     size_ = size;
   }
   return {bytes_.get(), size_};

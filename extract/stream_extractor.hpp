@@ -33,7 +33,7 @@ class CopyBuffer {
   std::span<std::byte> reserve(std::size_t wanted);
 
  private:
-  std::unique_ptr<std::byte[]> bytes_;
+  std::unique_ptr<std::byte[]> bytes_;  // NOLINT(modernize-avoid-c-arrays): of a size known at run time
   std::size_t size_ = 0;
 };
 
