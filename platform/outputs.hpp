@@ -131,11 +131,15 @@ using OutputResult = std::optional<OutputFailure>;
 // (append-only, immutable), a name the system reserves for a device
 // (Windows), a file held open so that it cannot be replaced (Windows).
 // Empty where it may, and where looking could not tell: a lookup that fails
-// is no finding. Nothing is opened for writing or changed.
+// is no finding. Nothing is written or changed: POSIX only looks at the
+// name, and Windows opens what is there, asking for the access a
+// replacement needs, only to learn whether a holder of the file forbids it,
+// and closes it again.
 [[nodiscard]] OutputResult refusal_at(const OutputFolder& folder, std::string_view name);
 
 // Makes `output`, a file that is to become `name` in `folder`. Nothing at the
-// name is opened for writing or changed. Where the folder makes unnamed
+// name is written or changed (it may be looked at, as refusal_at does).
+// Where the folder makes unnamed
 // files, what is at the name is looked at only when the file is named
 // (publish refuses what refusal_at refuses): a lookup of a name that does
 // not exist yet would take the folder's lock beside the run's naming.
