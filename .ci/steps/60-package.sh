@@ -49,12 +49,7 @@ package() {
 # The second build's tree: the files of this one, build directories and Git's
 # own left out, at another path.
 elsewhere="${scratch}/elsewhere/dsplift"
-mkdir -p "${elsewhere}"
-git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' path; do
-    if [[ -e "${path}" ]]; then printf '%s\0' "${path}"; fi
-  done |
-  xargs -0 cp --parents -t "${elsewhere}"
+bash .ci/copy_tree.sh "${elsewhere}"
 
 echo "--- manual page"
 mandoc -T lint -W warning doc/dsplift.1

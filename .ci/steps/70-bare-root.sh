@@ -68,12 +68,7 @@ mmdebstrap --variant=minbase --quiet --aptopt='APT::Get::Assume-Yes "true"' "${s
 
 # The repository's files as a clone has them (build trees left out), and the
 # script in the root's home.
-mkdir -p "${root}/root/dsplift"
-git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' path; do
-    if [[ -e "${path}" ]]; then printf '%s\0' "${path}"; fi
-  done |
-  xargs -0 cp --parents -t "${root}/root/dsplift"
+bash .ci/copy_tree.sh "${root}/root/dsplift"
 cp "${scratch}/quick-start.sh" "${root}/root/"
 
 # The root is entered as a container enters its own: in a mount namespace
