@@ -35,6 +35,8 @@ printf '%s\n' "${lines[@]}"
   echo 'set -euo pipefail'
   echo 'cd /root/dsplift'
   echo 'export DEBIAN_FRONTEND=noninteractive'
+  # A fresh root has no package lists; the README says to fetch them first.
+  echo 'apt-get update -qq'
   names=("package line" "demo command" "test command")
   for i in 0 1 2; do
     printf 'echo %q\n' "::: ${names[$i]}: ${lines[$i]}"
