@@ -77,7 +77,11 @@ class Listing {
   // it changes nothing the run reports.
   [[nodiscard]] int fail(const char* format, const std::string& name, const std::string& explained,
                          const std::string& reason) {
-    static_cast<void>(print(format_text(format, name.c_str())));
+    return fail_with(format_text(format, name.c_str()), explained, reason);
+  }
+
+  [[nodiscard]] int fail_with(const std::string& line, const std::string& explained, const std::string& reason) {
+    static_cast<void>(print(line));
     static_cast<void>(platform::write_text(err_, explanation(explained, reason)));
     return FAILURE;
   }
@@ -167,7 +171,7 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
   if (!header) {
     const platform::SystemError error = platform::last_error();
     const std::string reason = why_header_failed(*header.error(), error);
-    if (is_unrecognized(*header.error())) return listing.fail(UNRECOGNIZED_FORMAT, {}, archive_name, reason);
+    if (is_unrecognized(*header.error())) return listing.fail_with(UNRECOGNIZED_FORMAT, archive_name, reason);
     return listing.fail(ERROR_READING, archive_name, archive_name, reason);
   }
   const auto count = read_entry_count(*archive, *header);
