@@ -72,12 +72,11 @@ class Listing {
     return FAILURE;
   }
 
-  // A failure's line, then the line on standard error that says which file
-  // and why. Standard error is the explanation's alone: a failure to write
-  // it changes nothing the run reports.
-  [[nodiscard]] int fail(const char* format, const std::string& name, const std::string& explained,
-                         const std::string& reason) {
-    return fail_with(format_text(format, name.c_str()), explained, reason);
+  // A failure's line about `name`, then the line on standard error that says
+  // why. Standard error is the explanation's alone: a failure to write it
+  // changes nothing the run reports.
+  [[nodiscard]] int fail(const char* format, const std::string& name, const std::string& reason) {
+    return fail_with(format_text(format, name.c_str()), name, reason);
   }
 
   [[nodiscard]] int fail_with(const std::string& line, const std::string& explained, const std::string& reason) {
@@ -106,13 +105,13 @@ std::optional<platform::File> open_archive(const std::string& archive_name, List
   platform::File archive = platform::open_for_reading(archive_name);
   if (!archive) {
     const platform::SystemError error = platform::last_error();
-    static_cast<void>(listing.fail(ERROR_OPENING, archive_name, archive_name, why_not_opened(archive_name, error)));
+    static_cast<void>(listing.fail(ERROR_OPENING, archive_name, why_not_opened(archive_name, error)));
     return std::nullopt;
   }
   // A pipe or a terminal cannot be read at positions: what such a read gave
   // would be the wrong bytes.
   if (!platform::reads_at_positions(archive)) {
-    static_cast<void>(listing.fail(ERROR_READING, archive_name, archive_name, why_not_on_a_disk()));
+    static_cast<void>(listing.fail(ERROR_READING, archive_name, why_not_on_a_disk()));
     return std::nullopt;
   }
   return archive;
@@ -121,17 +120,16 @@ std::optional<platform::File> open_archive(const std::string& archive_name, List
 // The message a stream's failure ends the run with, and why.
 int fail_at(const StreamFailure& failure, std::int32_t index, const platform::File& archive,
             const std::string& archive_name, const std::string& output_name, Listing& listing) {
-  const auto reason = [&] { return why_stream_failed(failure, index, output_name, platform::file_size(archive)); };
+  const std::string reason = why_stream_failed(failure, index, output_name, platform::file_size(archive));
   switch (failure.status) {
     case ExtractStatus::open_failed:
-      return listing.fail(ERROR_OPENING, output_name, output_name, reason());
+      return listing.fail(ERROR_OPENING, output_name, reason);
     case ExtractStatus::read_failed:
-      return listing.fail(ERROR_READING, archive_name, archive_name, reason());
+      return listing.fail(ERROR_READING, archive_name, reason);
     case ExtractStatus::write_failed:
-    case ExtractStatus::written:
       break;
   }
-  return listing.fail(ERROR_WRITING, output_name, output_name, reason());
+  return listing.fail(ERROR_WRITING, output_name, reason);
 }
 
 // Each stream in turn: its record, its listing block, then its file, named
@@ -172,13 +170,13 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
     const platform::SystemError error = platform::last_error();
     const std::string reason = why_header_failed(*header.error(), error);
     if (is_unrecognized(*header.error())) return listing.fail_with(UNRECOGNIZED_FORMAT, archive_name, reason);
-    return listing.fail(ERROR_READING, archive_name, archive_name, reason);
+    return listing.fail(ERROR_READING, archive_name, reason);
   }
   const auto count = read_entry_count(*archive, *header);
   if (!count) {
     const platform::SystemError error = platform::last_error();
     return listing.fail(
-        ERROR_READING, archive_name, archive_name,
+        ERROR_READING, archive_name,
         why_count_failed(*count.error(), error, header->entry_table_offset, platform::file_size(*archive)));
   }
 

@@ -14,7 +14,6 @@ namespace dsplift {
 
 // The message a failed stream ends the run with.
 enum class ExtractStatus {
-  written,
   open_failed,   // "error opening": the output could not be made, or its name not replaced
   read_failed,   // "error reading": the archive ends inside the stream, or a read failed
   write_failed,  // "error writing": the bytes did not make it, or the close failed
