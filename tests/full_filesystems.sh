@@ -139,14 +139,17 @@ outcome() {
 # than one way (4 of 100 ended a stream sooner here): each run written ahead
 # must end as one of the runs in order on the same filesystem ended; where
 # those all end alike, every run written ahead must end so too.
-# XFS and ext4 with its journal are shown, not held. Near the end of its
-# room XFS ends even runs in order in more than one way (about 5 runs in 100
-# here, and more under load); ext4 gives freed blocks back only once its
-# journal commits, and a run written ahead there ended a few streams sooner
-# about once in 20 runs, with the journal committed before the stream was
-# written again (syncfs). A check that failed on either would fail at random.
-# DSPLIFT_FULL_STRICT=1 holds them too.
-held() { [[ ("$1" != xfs && "$1" != ext4) || "${DSPLIFT_FULL_STRICT:-0}" = 1 ]]; }
+# XFS and ext4 (with its journal and without) are shown, not held. Near the
+# end of its room XFS ends even runs in order in more than one way (about 5
+# runs in 100 here, more under load). On ext4 a run written ahead ended a
+# few streams sooner now and then (1 of 8 runs on ext4 without a journal in
+# one CI run, about 1 in 20 with one), though it dropped its files and the
+# filesystem was synced before the stream was written again: ext4 keeps
+# room aside for the files each core allocated lately, and gives it back
+# on its own schedule. A check that failed on these would fail at random.
+# btrfs and tmpfs matched in every run and are held exactly.
+# DSPLIFT_FULL_STRICT=1 holds them all.
+held() { [[ "$1" == btrfs || "$1" == tmpfs || "${DSPLIFT_FULL_STRICT:-0}" = 1 ]]; }
 failures=0
 for type in ${DSPLIFT_FULL_TYPES:-xfs ext4 ext4-nojournal btrfs tmpfs}; do
   : >"${scratch}/in-order.outcomes"
