@@ -7,4 +7,10 @@ apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtes
 
 cmake -S . -B build-tsan -DDSPLIFT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j "$(nproc)"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$(nproc)"
+# ThreadSanitizer holds a signal back and runs its handler at the next call
+# it intercepts, which may lie inside a step the program blocked signals
+# for (between making a temporary name and arming it): the cases that end a
+# run by a signal at random instants hold the tool to what the kernel
+# delivers, and run in every other build.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
+  -E 'EndingSignalTest'
