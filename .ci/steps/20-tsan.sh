@@ -7,10 +7,15 @@ apt-get install -y -qq --no-install-recommends cmake g++ make googletest libgtes
 
 cmake -S . -B build-tsan -DDSPLIFT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j "$(nproc)"
-# ThreadSanitizer holds a signal back and runs its handler at the next call
-# it intercepts, which may lie inside a step the program blocked signals
-# for (between making a temporary name and arming it): the cases that end a
-# run by a signal at random instants hold the tool to what the kernel
-# delivers, and run in every other build.
+# ThreadSanitizer takes over the delivery of signals. It holds a signal back
+# until the thread that caught it next makes a call it intercepts, which may
+# lie inside a step the program blocked signals for (between making a
+# temporary name and arming it), and under load it now and then loses one
+# altogether: a run sent SIGTERM while writing went on to the end and exited
+# 0. The cases that end a run by a signal sent from outside hold the tool to
+# what the kernel delivers, so they are left out here; they run in every
+# other build, and the cases whose signal is ignored run here too.
+OUTSIDE_SIGNALS='EndingSignalTest|ListingToAFileTest|Signals\.EndTheRunByTheSignal|WriteAheadEndingTest'
+OUTSIDE_SIGNALS+='|WriteAheadSecondRunTest\..*/Terminated|WriteAheadFolderTest'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
-  -E 'EndingSignalTest'
+  -E "$OUTSIDE_SIGNALS"

@@ -159,7 +159,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
     Workspace ws;
     const auto archive = put_large_second_stream(ws);
     const Ending ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
-    EXPECT_EQ(ending.signal, signal_number);
+    EXPECT_EQ(ending.signal, signal_number) << "status " << ending.status << ", standard error:\n" << ending.err;
     // Stream 0 was named complete before stream 1 began; stream 1 leaves
     // nothing at all, but for the one temporary name a run killed outright
     // leaves where it cannot make unnamed files.
