@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <thread>
 
 #include "testkit/expected_run.hpp"
@@ -187,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, WriteAheadEndingTest, ::testing::Values(SIGINT
 struct SecondRunCase {
   const char* name;
   bool reader_goes;  // the first run's reader goes away (SIGPIPE ignored); else SIGTERM
+  friend void PrintTo(const SecondRunCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriteAheadSecondRunTest : public ::testing::TestWithParam<SecondRunCase> {};
@@ -226,6 +228,7 @@ struct ClosedStreamsCase {
   const char* name;
   bool input_closed;
   bool output_closed;
+  friend void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriteAheadClosedStreamsTest : public ::testing::TestWithParam<ClosedStreamsCase> {};

@@ -17,6 +17,8 @@
 #include <cerrno>
 #endif
 
+#include <ostream>
+
 namespace dsplift {
 namespace {
 
@@ -27,6 +29,7 @@ struct OutcomeRow {
   OutputStep step;
   platform::SystemError error;
   ExtractStatus status;
+  friend void PrintTo(const OutcomeRow& row, std::ostream* os) { *os << row.what; }
 };
 
 #ifdef _WIN32
