@@ -18,6 +18,7 @@ int run_program(int argc, Char** argv, const RunSettings& settings = {}) {
   // Before anything is opened, so that no archive or output takes the number
   // of a standard stream that was closed at start.
   if (!platform::keep_standard_streams_open()) return refuse_to_start();
+  platform::keep_large_blocks_apart();
   const platform::ConsoleSession console;
   if (!platform::end_runs_cleanly()) return refuse_to_start();
   // The standard library reports memory it cannot have by throwing. Where

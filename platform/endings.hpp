@@ -24,6 +24,14 @@ namespace dsplift::platform {
 // false where a handler could not be installed.
 [[nodiscard]] bool end_runs_cleanly();
 
+// Keeps every large block the run takes in a mapping of its own, given back
+// to the system when freed, however many blocks came and went before. A run
+// that took the buffers to write ahead and had to give them up then has the
+// room a run in order has: left to itself, the C library serves blocks of a
+// size it has just freed from its heap, which a limit on the address space
+// (ulimit -v) meets elsewhere. Called once, before anything is allocated.
+void keep_large_blocks_apart();
+
 // The cores this process may run on, at least 1.
 [[nodiscard]] int usable_cores();
 

@@ -1,6 +1,9 @@
 #include "platform/endings.hpp"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -86,6 +89,15 @@ bool end_runs_cleanly() {
   // A file-size limit then fails the write that passes it, which the run
   // reports, rather than killing the process in the middle of a stream.
   return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+}
+
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+  // A threshold set once stays where it is: the library no longer raises
+  // it to the size of each mapped block freed.
+  constexpr int LARGE_BLOCK = 128 << 10;
+  static_cast<void>(::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK));
+#endif
 }
 
 int usable_cores() {

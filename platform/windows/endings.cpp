@@ -69,6 +69,10 @@ bool keep_standard_streams_open() { return true; }
 // of Ctrl+C at all, so it goes on as it was asked to.
 bool end_runs_cleanly() { return ::SetConsoleCtrlHandler(end_on_console_event, TRUE) != 0; }
 
+// Windows limits what a process commits, never its address space, and its
+// heap maps each very large block on its own.
+void keep_large_blocks_apart() {}
+
 int usable_cores() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
