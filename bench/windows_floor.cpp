@@ -6,8 +6,6 @@
 // floor one thread meets that names outputs only once complete (Windows
 // only; create_files.cpp is the Linux one).
 
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstddef>

@@ -1,6 +1,3 @@
-// Keeps windows.h from defining min and max as macros.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/windows/names.hpp"
 
 #include <windows.h>

@@ -5,12 +5,6 @@
 // folders walked and listed by the system's own names; a drive's current
 // folder; and a console the case shares with the tool.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 
