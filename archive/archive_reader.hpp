@@ -7,33 +7,19 @@
 #include <cstdint>
 
 #include "archive/read_window.hpp"
-#include "archive/result.hpp"
+#include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
 #include "platform/files.hpp"
+#include "platform/result.hpp"
 
 namespace dsplift {
 
-enum class ArchiveError {
-  // Not an archive of this kind: "unrecognized format".
-  shorter_than_a_header,
-  no_magic,
-  no_platform_tag,
-  no_version_mark,
-  // An archive that cannot be read: "error reading".
-  ends_early,   // the file ends before the bytes asked for
-  read_failed,  // the system reports an error
-};
-
-// Whether the file is no archive of this kind at all.
-[[nodiscard]] constexpr bool is_unrecognized(ArchiveError error) {
-  return error != ArchiveError::ends_early && error != ArchiveError::read_failed;
-}
-
 template <typename T>
-using ArchiveResult = Result<T, ArchiveError>;
+using ArchiveResult = Result<T, RunFailure>;
 
 // Reads and checks the header at the start of the archive. A file shorter than
-// a header is unrecognized: its marks are only tested once all 64 bytes are in.
+// a header is a header read that ends early: its marks are only tested once
+// all 64 bytes are in.
 ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive);
 
 // The signed record count at the start of the entry table.

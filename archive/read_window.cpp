@@ -6,14 +6,14 @@ namespace dsplift {
 
 ReadWindow::ReadWindow(const platform::File& file, std::size_t capacity) : file_(&file), capacity_(capacity) {}
 
-platform::ReadStatus ReadWindow::read(std::uint64_t position, std::span<std::byte> out) {
+std::optional<platform::Failure> ReadWindow::read(std::uint64_t position, std::span<std::byte> out) {
   if (!holds(position, out.size()) && worth_filling(position, out.size())) fill(position);
   walked_ = true;
   next_ = position + out.size();
   if (!holds(position, out.size())) return platform::read_at(*file_, position, out);
   const std::byte* from = bytes_.get() + (position - start_);
   std::copy(from, from + out.size(), out.begin());
-  return platform::ReadStatus::complete;
+  return std::nullopt;
 }
 
 // Every byte of the window is read from the file before it is served, so it
@@ -38,17 +38,13 @@ void ReadWindow::fill(std::uint64_t position) {
   take_memory_now();
   start_ = position;
   held_ = 0;
-  switch (platform::read_at(*file_, position, std::span(bytes_.get(), capacity_))) {
-    case platform::ReadStatus::complete:
-      held_ = capacity_;
-      break;
-    case platform::ReadStatus::ended_early:
-      // The file ends inside this block, so every block from here on would
-      // too; reads there go straight to the file.
-      past_end_ = std::min(past_end_, position);
-      break;
-    case platform::ReadStatus::failed:
-      break;
+  const auto failed = platform::read_at(*file_, position, std::span(bytes_.get(), capacity_));
+  if (!failed) {
+    held_ = capacity_;
+  } else if (failed->error == 0) {
+    // The file ends inside this block, so every block from here on would
+    // too; reads there go straight to the file.
+    past_end_ = std::min(past_end_, position);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/files.hpp"
@@ -23,7 +24,7 @@ class ReadWindow {
  public:
   ReadWindow(const platform::File& file, std::size_t capacity);
 
-  [[nodiscard]] platform::ReadStatus read(std::uint64_t position, std::span<std::byte> out);
+  [[nodiscard]] std::optional<platform::Failure> read(std::uint64_t position, std::span<std::byte> out);
 
   // Allocates the window now rather than at its first fill.
   void take_memory_now();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "platform/names.hpp"
 
@@ -15,14 +16,22 @@ std::string hex(std::uint64_t value) {
   return text.data();
 }
 
-std::string what_of(StreamPart part, std::int32_t index) {
+// The lines of the contract. Scripts parse them: not a byte may change.
+std::string error_opening(const std::string& name) { return "error opening " + name + "\n"; }
+std::string error_reading(const std::string& name) { return "error reading " + name + "\n"; }
+std::string error_writing(const std::string& name) { return "error writing " + name + "\n"; }
+constexpr const char* UNRECOGNIZED_FORMAT = "unrecognized format\n";
+
+std::string what_of(Part part, std::int32_t index) {
   const std::string stream = "stream " + std::to_string(index) + "'s ";
   switch (part) {
-    case StreamPart::record:
+    case Part::entry_count:
+      return "the entry count";
+    case Part::record:
       return stream + "record";
-    case StreamPart::dsp_header:
+    case Part::dsp_header:
       return stream + "DSP header";
-    case StreamPart::sample_data:
+    default:
       break;
   }
   return stream + "sample data";
@@ -48,36 +57,51 @@ std::string why_not_opened(const std::string& name, platform::SystemError error)
   return platform::error_text(error);
 }
 
-std::string why_not_on_a_disk() { return "not a file on a disk (a pipe, a FIFO, a terminal or a device)"; }
-
-std::string why_header_failed(ArchiveError error, platform::SystemError system_error) {
-  switch (error) {
-    case ArchiveError::shorter_than_a_header:
-      return "not an archive: shorter than the 64-byte header";
-    case ArchiveError::no_magic:
-      return "not an archive: no \"MUSX\" at offset 0";
-    case ArchiveError::no_platform_tag:
-      return "not a GameCube archive: no \"GC__\" at offset 16";
-    case ArchiveError::no_version_mark:
-      return "not an archive of this kind: no bytes 05 0A at offset 22";
-    case ArchiveError::ends_early:
-    case ArchiveError::read_failed:
+Report report_of(const RunFailure& failure, const std::string& archive_name, std::int32_t index,
+                 const std::string& output_name, std::optional<std::uint64_t> archive_size) {
+  const auto [step, error] = failure.cause;
+  const auto about_archive = [&archive_name](std::string line, const std::string& reason) {
+    return Report{std::move(line), explanation(archive_name, reason)};
+  };
+  switch (failure.part) {
+    case Part::archive:
+      if (step == platform::Step::open) {
+        return about_archive(error_opening(archive_name), why_not_opened(archive_name, error));
+      }
+      // A pipe or a terminal cannot be read at positions: what such a read
+      // gave would be the wrong bytes.
+      return about_archive(
+          error_reading(archive_name),
+          error != 0 ? platform::error_text(error) : "not a file on a disk (a pipe, a FIFO, a terminal or a device)");
+    case Part::header:
+      if (error != 0) {
+        return about_archive(error_reading(archive_name), "cannot read the header: " + platform::error_text(error));
+      }
+      return about_archive(UNRECOGNIZED_FORMAT, "not an archive: shorter than the 64-byte header");
+    case Part::no_magic:
+      return about_archive(UNRECOGNIZED_FORMAT, "not an archive: no \"MUSX\" at offset 0");
+    case Part::no_platform_tag:
+      return about_archive(UNRECOGNIZED_FORMAT, "not a GameCube archive: no \"GC__\" at offset 16");
+    case Part::no_version_mark:
+      return about_archive(UNRECOGNIZED_FORMAT, "not an archive of this kind: no bytes 05 0A at offset 22");
+    case Part::entry_count:
+    case Part::record:
+    case Part::dsp_header:
+    case Part::sample_data:
+      return about_archive(error_reading(archive_name),
+                           why_read_failed(what_of(failure.part, index), failure.position, error, archive_size));
+    case Part::output:
       break;
   }
-  return "cannot read the header: " + platform::error_text(system_error);
-}
-
-std::string why_count_failed(ArchiveError error, platform::SystemError system_error, std::uint64_t position,
-                             std::optional<std::uint64_t> size) {
-  return why_read_failed("the entry count", position, error == ArchiveError::read_failed ? system_error : 0, size);
-}
-
-std::string why_stream_failed(const StreamFailure& failure, std::int32_t index, const std::string& output_name,
-                              std::optional<std::uint64_t> size) {
-  if (const auto* read = std::get_if<ReadFailure>(&failure.cause)) {
-    return why_read_failed(what_of(read->part, index), read->position, read->error, size);
-  }
-  return why_not_opened(output_name, std::get<platform::OutputFailure>(failure.cause).error);
+  // A file that cannot be made, or a name that may not be replaced, is
+  // "error opening", whatever the error, as creating the file over the name
+  // was; bytes that cannot be written and a close that fails are "error
+  // writing"; a name that cannot be given is "error writing" where the
+  // storage failed and "error opening" where the name was refused.
+  const bool writing = step == platform::Step::write || step == platform::Step::close ||
+                       (step == platform::Step::name && platform::is_storage_error(error));
+  return {writing ? error_writing(output_name) : error_opening(output_name),
+          explanation(output_name, why_not_opened(output_name, error))};
 }
 
 }  // namespace dsplift

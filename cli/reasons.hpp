@@ -2,14 +2,14 @@
 
 // Why a run failed, in the words of the line that follows the contract line
 // on standard error: "dsplift: NAME: REASON". The system's own text for its
-// errors; for what the tool itself found, what it found and where.
+// errors; for what the tool itself found, what it found and where. Both
+// lines are decided here, and nowhere else.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "archive/archive_reader.hpp"
-#include "extract/stream_outcome.hpp"
+#include "archive/run_failure.hpp"
 #include "platform/errors.hpp"
 
 namespace dsplift {
@@ -20,20 +20,18 @@ namespace dsplift {
 // An archive or an output that could not be opened or made.
 [[nodiscard]] std::string why_not_opened(const std::string& name, platform::SystemError error);
 
-// An archive that is not a file on a disk.
-[[nodiscard]] std::string why_not_on_a_disk();
+// What a run that failed prints: the line on standard output that the
+// contract promises, naming the archive or an output, and the line on
+// standard error that says why.
+struct Report {
+  std::string line;
+  std::string explanation;
+};
 
-// An archive whose header was refused or could not be read.
-[[nodiscard]] std::string why_header_failed(ArchiveError error, platform::SystemError system_error);
-
-// An archive whose entry count at `position` could not be read; `size` is
-// the archive's, where known.
-[[nodiscard]] std::string why_count_failed(ArchiveError error, platform::SystemError system_error,
-                                           std::uint64_t position, std::optional<std::uint64_t> size);
-
-// Stream `index` failed, for the archive's reading or for its output named
-// `output_name`.
-[[nodiscard]] std::string why_stream_failed(const StreamFailure& failure, std::int32_t index,
-                                            const std::string& output_name, std::optional<std::uint64_t> size);
+// The one table from any failure of a run to what it prints. `index` and
+// `output_name` are the failing stream's, `archive_size` the archive's,
+// where known: a read that ends early says where the archive ends.
+[[nodiscard]] Report report_of(const RunFailure& failure, const std::string& archive_name, std::int32_t index,
+                               const std::string& output_name, std::optional<std::uint64_t> archive_size);
 
 }  // namespace dsplift

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "archive/archive_reader.hpp"
 #include "cli/reasons.hpp"
@@ -17,14 +18,11 @@
 namespace dsplift {
 namespace {
 
-// Every text the tool prints. Scripts parse them: not a byte may change.
+// Every text the tool prints but those of a failure, which cli/reasons.cpp
+// words. Scripts parse them: not a byte may change.
 // The banner's "0.0" is such a text too, not the release number.
 constexpr const char* BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
 constexpr const char* USAGE = "usage: %s archive.sfx\n";
-constexpr const char* ERROR_OPENING = "error opening %s\n";
-constexpr const char* ERROR_READING = "error reading %s\n";
-constexpr const char* ERROR_WRITING = "error writing %s\n";
-constexpr const char* UNRECOGNIZED_FORMAT = "unrecognized format\n";
 // Said on standard error when the listing itself cannot be written, since its
 // own channel has failed.
 constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
@@ -67,21 +65,17 @@ class Listing {
     return !lost_;
   }
 
-  [[nodiscard]] int fail(const char* format, const std::string& name) {
-    static_cast<void>(print(format_text(format, name.c_str())));
+  [[nodiscard]] int fail(const std::string& line) {
+    static_cast<void>(print(line));
     return FAILURE;
   }
 
-  // A failure's line about `name`, then the line on standard error that says
-  // why. Standard error is the explanation's alone: a failure to write it
+  // A failure's line, then the line on standard error that says why.
+  // Standard error is the explanation's alone: a failure to write it
   // changes nothing the run reports.
-  [[nodiscard]] int fail(const char* format, const std::string& name, const std::string& reason) {
-    return fail_with(format_text(format, name.c_str()), name, reason);
-  }
-
-  [[nodiscard]] int fail_with(const std::string& line, const std::string& explained, const std::string& reason) {
-    static_cast<void>(print(line));
-    static_cast<void>(platform::write_text(err_, explanation(explained, reason)));
+  [[nodiscard]] int fail(const Report& report) {
+    static_cast<void>(print(report.line));
+    static_cast<void>(platform::write_text(err_, report.explanation));
     return FAILURE;
   }
 
@@ -100,48 +94,26 @@ class Listing {
   bool lost_ = false;
 };
 
-// Opens the archive named by the argument, or says why it cannot be read.
-std::optional<platform::File> open_archive(const std::string& archive_name, Listing& listing) {
-  platform::File archive = platform::open_for_reading(archive_name);
-  if (!archive) {
-    const platform::SystemError error = platform::last_error();
-    static_cast<void>(listing.fail(ERROR_OPENING, archive_name, why_not_opened(archive_name, error)));
-    return std::nullopt;
-  }
-  // A pipe or a terminal cannot be read at positions: what such a read gave
-  // would be the wrong bytes.
-  if (!platform::reads_at_positions(archive)) {
-    static_cast<void>(listing.fail(ERROR_READING, archive_name, why_not_on_a_disk()));
-    return std::nullopt;
-  }
-  return archive;
-}
-
-// The message a stream's failure ends the run with, and why.
-int fail_at(const StreamFailure& failure, std::int32_t index, const platform::File& archive,
-            const std::string& archive_name, const std::string& output_name, Listing& listing) {
-  const std::string reason = why_stream_failed(failure, index, output_name, platform::file_size(archive));
-  switch (failure.status) {
-    case ExtractStatus::open_failed:
-      return listing.fail(ERROR_OPENING, output_name, reason);
-    case ExtractStatus::read_failed:
-      return listing.fail(ERROR_READING, archive_name, reason);
-    case ExtractStatus::write_failed:
-      break;
-  }
-  return listing.fail(ERROR_WRITING, output_name, reason);
+// Opens the archive named by the argument, one that can be read at
+// positions.
+Result<platform::File, RunFailure> open_archive(const std::string& archive_name) {
+  auto archive = platform::open_for_reading(archive_name);
+  if (!archive) return RunFailure{Part::archive, *archive.error()};
+  if (auto failed = platform::reads_at_positions(*archive)) return RunFailure{Part::archive, *failed};
+  return std::move(*archive);
 }
 
 // Each stream in turn: its record, its listing block, then its file, named
 // only once complete and once its block is out. The first failure ends the
-// run.
+// run, and goes to `fail` with the failing stream's index and output name.
+template <typename Fail>
 int extract_streams(const platform::File& archive, const std::string& archive_name, const ArchiveHeader& header,
-                    std::int32_t count, const RunSettings& settings, Listing& listing) {
+                    std::int32_t count, const RunSettings& settings, Listing& listing, const Fail& fail) {
   StreamPipeline pipeline{archive, header, count, make_base_name(archive_name),
                           PipelineSettings{settings.workers, settings.naming}};
   for (std::int32_t index = 0; !pipeline.ended(); ++index) {
     const auto turn = pipeline.next();
-    if (!turn) return fail_at(*turn.error(), index, archive, archive_name, {}, listing);
+    if (!turn) return fail(*turn.error(), index, std::string{});
     const StreamEntry& entry = turn->entry;
     // Out before the name is given, so that whatever ends the run, even a
     // kill, every named output has its block.
@@ -150,37 +122,32 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
         !listing.flush()) {
       return FAILURE;
     }
-    if (const auto failure = pipeline.finish()) {
-      return fail_at(*failure, index, archive, archive_name, turn->output_name, listing);
-    }
+    if (const auto failed = pipeline.finish()) return fail(*failed, index, turn->output_name);
   }
   return SUCCESS;
 }
 
 int extract_all(std::span<const std::string> arguments, const RunSettings& settings, Listing& listing) {
   if (!listing.print(BANNER)) return FAILURE;
-  if (arguments.size() != 2) return listing.fail(USAGE, arguments.empty() ? std::string{} : arguments[0]);
+  if (arguments.size() != 2) {
+    return listing.fail(format_text(USAGE, arguments.empty() ? "" : arguments[0].c_str()));
+  }
 
   const std::string& archive_name = arguments[1];
-  std::optional<platform::File> archive = open_archive(archive_name, listing);
-  if (!archive) return FAILURE;
+  auto archive = open_archive(archive_name);
+  if (!archive) return listing.fail(report_of(*archive.error(), archive_name, 0, {}, std::nullopt));
+  // Every failure from here on, the header's, the count's and each stream's,
+  // is worded by the one table.
+  const auto fail = [&](const RunFailure& failure, std::int32_t index, const std::string& output_name) {
+    return listing.fail(report_of(failure, archive_name, index, output_name, platform::file_size(*archive)));
+  };
 
   const auto header = check_archive_header(*archive);
-  if (!header) {
-    const platform::SystemError error = platform::last_error();
-    const std::string reason = why_header_failed(*header.error(), error);
-    if (is_unrecognized(*header.error())) return listing.fail_with(UNRECOGNIZED_FORMAT, archive_name, reason);
-    return listing.fail(ERROR_READING, archive_name, reason);
-  }
+  if (!header) return fail(*header.error(), 0, {});
   const auto count = read_entry_count(*archive, *header);
-  if (!count) {
-    const platform::SystemError error = platform::last_error();
-    return listing.fail(
-        ERROR_READING, archive_name,
-        why_count_failed(*count.error(), error, header->entry_table_offset, platform::file_size(*archive)));
-  }
+  if (!count) return fail(*count.error(), 0, {});
 
-  const int status = extract_streams(*archive, archive_name, *header, *count, settings, listing);
+  const int status = extract_streams(*archive, archive_name, *header, *count, settings, listing, fail);
   // Everything the archive is needed for has been read; a failing close of
   // a file opened only for reading loses nothing, so it does not fail the run.
   if (status == SUCCESS) static_cast<void>(platform::close_file(*archive));

@@ -5,13 +5,9 @@
 namespace dsplift {
 namespace {
 
-StreamFailure read_failure(StreamPart part, std::uint64_t position, platform::ReadStatus status) {
-  return read_failed(part, position, status == platform::ReadStatus::failed ? platform::last_error() : 0);
-}
-
 // Writes the stream's 96-byte DSP header followed by its sample data.
-StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
-                          platform::PendingOutput& output) {
+std::optional<RunFailure> copy_stream(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
+                                      platform::PendingOutput& output) {
   std::uint64_t remaining = sample_byte_count(entry);
   const std::span<std::byte> block = copier.buffer.reserve(DSP_HEADER_SIZE + remaining);
 
@@ -19,8 +15,9 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
   // write. The header is always read first, even where the two regions meet
   // or overlap in the archive.
   const std::uint64_t header_at = dsp_header_position(header, entry);
-  const auto read = copier.sources.dsp_headers.read(header_at, block.first(DSP_HEADER_SIZE));
-  if (read != platform::ReadStatus::complete) return read_failure(StreamPart::dsp_header, header_at, read);
+  if (auto failed = copier.sources.dsp_headers.read(header_at, block.first(DSP_HEADER_SIZE))) {
+    return RunFailure{Part::dsp_header, *failed, header_at};
+  }
   std::size_t filled = DSP_HEADER_SIZE;
 
   // Sample data runs on linearly from its 32-bit start, past 4 GiB if need be.
@@ -28,9 +25,11 @@ StreamOutcome copy_stream(StreamCopier& copier, const ArchiveHeader& header, con
   std::uint64_t position = data_at;
   for (;;) {
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size() - filled));
-    const auto got = copier.sources.samples.read(position, block.subspan(filled, chunk));
-    if (got != platform::ReadStatus::complete) return read_failure(StreamPart::sample_data, data_at, got);
-    if (auto failed = platform::write_all(output, block.first(filled + chunk))) return output_failed(*failed);
+    if (auto failed = copier.sources.samples.read(position, block.subspan(filled, chunk))) {
+      return RunFailure{Part::sample_data, *failed, data_at};
+    }
+    if (auto failed = platform::write_all(output, block.first(filled + chunk)))
+      return RunFailure{Part::output, *failed};
     position += chunk;
     remaining -= chunk;
     filled = 0;
@@ -56,25 +55,25 @@ void StreamCopier::take_all_memory_now() {
   sources.samples.take_memory_now();
 }
 
-StreamOutcome write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
-                            const platform::OutputFolder& folder, std::string_view name,
-                            platform::PendingOutput& output) {
-  if (auto failed = platform::create_output(folder, name, output)) return output_failed(*failed);
-  StreamOutcome outcome = copy_stream(copier, header, entry, output);
-  if (!outcome) return outcome;
+std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
+                                        const platform::OutputFolder& folder, std::string_view name,
+                                        platform::PendingOutput& output) {
+  if (auto failed = platform::create_output(folder, name, output)) return RunFailure{Part::output, *failed};
+  std::optional<RunFailure> failed = copy_stream(copier, header, entry, output);
+  if (!failed) return failed;
   platform::discard(output);
-  // Creating the file over its name came before any byte was read once, so
-  // a name that may not become an output is the failure an archive that
-  // cannot be read meets first. A failed write is a failed write, whatever
-  // stands at the name.
-  if (outcome->status == ExtractStatus::read_failed) {
-    if (auto refused = platform::refusal_at(folder, name)) return output_failed(*refused);
+  // The one order of checks between an output and the archive: a refused
+  // name comes before a read that failed (doc/design.md, "Which failure a
+  // stream meets"). A failed write is a failed write, whatever stands at
+  // the name.
+  if (failed->part != Part::output) {
+    if (auto refused = platform::refusal_at(folder, name)) return RunFailure{Part::output, *refused};
   }
-  return outcome;
+  return failed;
 }
 
-StreamOutcome name_output(const platform::OutputFolder& folder, platform::PendingOutput& output) {
-  if (auto failed = platform::publish(folder, output)) return output_failed(*failed);
+std::optional<RunFailure> name_output(const platform::OutputFolder& folder, platform::PendingOutput& output) {
+  if (auto failed = platform::publish(folder, output)) return RunFailure{Part::output, *failed};
   return std::nullopt;
 }
 

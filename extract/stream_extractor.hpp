@@ -6,12 +6,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "archive/read_window.hpp"
+#include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
-#include "extract/stream_outcome.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
@@ -69,11 +70,12 @@ struct StreamCopier {
 // Writes the stream's 96-byte DSP header followed by its sample data into
 // `output`, a new file that is to become `name` in `folder`. It names
 // nothing, so any thread may call it where the folder allows writing ahead.
-[[nodiscard]] StreamOutcome write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
-                                          const platform::OutputFolder& folder, std::string_view name,
-                                          platform::PendingOutput& output);
+[[nodiscard]] std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header,
+                                                      const StreamEntry& entry, const platform::OutputFolder& folder,
+                                                      std::string_view name, platform::PendingOutput& output);
 
 // Gives a complete output its name. Only the run's own thread names outputs.
-[[nodiscard]] StreamOutcome name_output(const platform::OutputFolder& folder, platform::PendingOutput& output);
+[[nodiscard]] std::optional<RunFailure> name_output(const platform::OutputFolder& folder,
+                                                    platform::PendingOutput& output);
 
 }  // namespace dsplift

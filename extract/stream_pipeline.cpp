@@ -55,12 +55,9 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
   turns_read_ = {};
 }
 
-Result<StreamTurn, StreamFailure> StreamPipeline::read_record(std::int32_t index) {
+Result<StreamTurn, RunFailure> StreamPipeline::read_record(std::int32_t index) {
   const auto entry = read_stream_entry(table_, header_, static_cast<std::uint32_t>(index));
-  if (!entry) {
-    const platform::SystemError error = entry.error() == ArchiveError::read_failed ? platform::last_error() : 0;
-    return read_failed(StreamPart::record, entry_record_position(header_, static_cast<std::uint32_t>(index)), error);
-  }
+  if (!entry) return *entry.error();
   return StreamTurn{index, *entry, make_output_name(base_name_, index)};
 }
 
@@ -78,7 +75,7 @@ void StreamPipeline::read_ahead() {
   ahead_->hand_over_batch();
 }
 
-Result<StreamTurn, StreamFailure> StreamPipeline::next() {
+Result<StreamTurn, RunFailure> StreamPipeline::next() {
   if (ahead_) {
     read_ahead();
     if (ahead_->in_hand() == 0) return *table_failure_;
@@ -97,15 +94,15 @@ Result<StreamTurn, StreamFailure> StreamPipeline::next() {
   return turn_;
 }
 
-StreamOutcome StreamPipeline::finish() {
+std::optional<RunFailure> StreamPipeline::finish() {
   if (ahead_) return finish_ahead();
   return write_in_order(turn_);
 }
 
-StreamOutcome StreamPipeline::finish_ahead() {
+std::optional<RunFailure> StreamPipeline::finish_ahead() {
   Draft draft = ahead_->take_back();
   if (auto* output = std::get_if<platform::PendingOutput>(&draft)) {
-    StreamOutcome named = name_output(folder_, *output);
+    std::optional<RunFailure> named = name_output(folder_, *output);
     ahead_->keep_replaced(platform::take_replaced(*output));
     return named;
   }
@@ -125,7 +122,7 @@ void StreamPipeline::go_on_in_order() {
   platform::settle_freed_room(folder_.handle());
 }
 
-StreamOutcome StreamPipeline::write_in_order(const StreamTurn& turn) {
+std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTurn& turn) {
   platform::PendingOutput output;
   if (auto failed =
           write_unnamed(copier_, header_, turn.entry, folder_, platform::name_in_folder(turn.output_name), output)) {

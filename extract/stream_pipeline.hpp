@@ -11,7 +11,7 @@
 // - a failure before a stream's name is given (making its file, writing
 //   it, reading the archive) leaves nothing visible, so the streams in hand
 //   are dropped unnamed and the run writes that stream again in order, and
-//   every stream after it (Redo);
+//   every stream after it;
 // - a failure at or after naming is final where it falls.
 
 #include <cstdint>
@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "archive/read_window.hpp"
-#include "archive/result.hpp"
+#include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/stream_extractor.hpp"
-#include "extract/stream_outcome.hpp"
 #include "extract/stream_turn.hpp"
 #include "extract/write_ahead.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
+#include "platform/result.hpp"
 
 namespace dsplift {
 
@@ -49,19 +49,19 @@ class StreamPipeline {
 
   // The next stream's turn, or why its record cannot be read (which ends
   // the run there).
-  [[nodiscard]] Result<StreamTurn, StreamFailure> next();
+  [[nodiscard]] Result<StreamTurn, RunFailure> next();
 
   // Writes the stream of the turn last given, or takes the workers' copy of
   // it, and names it: empty once it has its name, else the failure, which
   // is final.
-  [[nodiscard]] StreamOutcome finish();
+  [[nodiscard]] std::optional<RunFailure> finish();
 
  private:
-  Result<StreamTurn, StreamFailure> read_record(std::int32_t index);
+  Result<StreamTurn, RunFailure> read_record(std::int32_t index);
   void read_ahead();
-  StreamOutcome finish_ahead();
+  std::optional<RunFailure> finish_ahead();
   void go_on_in_order();
-  StreamOutcome write_in_order(const StreamTurn& turn);
+  std::optional<RunFailure> write_in_order(const StreamTurn& turn);
 
   const ArchiveHeader header_;
   const std::int32_t count_;
@@ -70,9 +70,9 @@ class StreamPipeline {
   ReadWindow table_;
   StreamCopier copier_;  // the run's own thread's
 
-  std::int32_t next_turn_ = 0;                  // the index of the next turn to give
-  std::int32_t records_read_ = 0;               // records read from the table so far
-  std::optional<StreamFailure> table_failure_;  // why record records_read_ could not be read
+  std::int32_t next_turn_ = 0;               // the index of the next turn to give
+  std::int32_t records_read_ = 0;            // records read from the table so far
+  std::optional<RunFailure> table_failure_;  // why record records_read_ could not be read
   // Turns read but not yet given: those that were in the workers' hands
   // when the run went on in order.
   std::vector<StreamTurn> turns_read_;

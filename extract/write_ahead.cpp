@@ -145,16 +145,16 @@ void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
   // to hold it, whose close has nothing to report.
   taken.replaced = platform::File{};
   platform::PendingOutput output;
-  StreamOutcome outcome;
+  std::optional<RunFailure> failed;
   try {
-    outcome = write_unnamed(copier, header_, taken.turn.entry, folder_,
-                            platform::name_in_folder(taken.turn.output_name), output);
+    failed = write_unnamed(copier, header_, taken.turn.entry, folder_, platform::name_in_folder(taken.turn.output_name),
+                           output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
-    outcome = output_failed({platform::OutputStep::make, 0});
+    failed = RunFailure{Part::output, {platform::Step::make, 0}};
   }
-  if (outcome) {
-    taken.draft = Redo{*outcome};
+  if (failed) {
+    taken.draft = *failed;
   } else {
     taken.draft = std::move(output);
   }

@@ -15,25 +15,21 @@
 #include <variant>
 #include <vector>
 
+#include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/stream_extractor.hpp"
-#include "extract/stream_outcome.hpp"
 #include "extract/stream_turn.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
 namespace dsplift {
 
-// A stream that failed before its name was given: nothing of it is visible,
-// so the run may write it again in order, and must, since what went wrong
-// may be the doing of the streams written ahead (the room they take on a
-// full disk). A failure met in naming is no Redo: it is final.
-struct Redo {
-  StreamFailure failure;
-};
-
-// What a worker made of a stream: a complete output to be named, or a Redo.
-using Draft = std::variant<platform::PendingOutput, Redo>;
+// What a worker made of a stream: a complete output to be named, or why it
+// failed before its name was given. Nothing of such a stream is visible, so
+// the run may write it again in order, and must, since what went wrong may
+// be the doing of the streams written ahead (the space they take on a full
+// disk). A failure met in naming is final.
+using Draft = std::variant<platform::PendingOutput, RunFailure>;
 
 class WriteAhead {
  public:

@@ -11,8 +11,27 @@ namespace dsplift::platform {
 // (GetLastError's kind) on Windows. 0 where there was none.
 using SystemError = int;
 
-// The error of the call that just failed on this thread.
+// The error of the call that just failed on this thread. Only this layer
+// reads it, right after the call: every failure it returns carries it.
 [[nodiscard]] SystemError last_error();
+
+// The step that failed, of reading the archive or of making an output.
+// Which message a failure gives is decided above this layer, from these.
+enum class Step {
+  open,    // the file could not be opened
+  read,    // not every byte could be read; the error is 0 where the file ends first
+  make,    // the output could not be made: the folder, an unnamed file, a temporary name
+  refuse,  // what stands at the output's name may not be replaced; the error says why
+  write,   // the output's bytes could not be written
+  name,    // the complete output could not be given its name
+  close,   // the system could not complete the output when it was closed
+};
+
+// A failed step with the system's own error.
+struct Failure {
+  Step step;
+  SystemError error;
+};
 
 // Whether the error is the storage itself failing: no room, a quota, a
 // file-size limit, the device. A name the system refuses for any other

@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 
+#include "platform/errors.hpp"
+#include "platform/result.hpp"
+
 namespace dsplift::platform {
 
 // An open file of the system's own kind: a descriptor on POSIX, a HANDLE on
@@ -45,23 +48,20 @@ class File {
 // Opens an existing file for binary reading. A directory is refused here,
 // since some systems open one and only fail at the first read. Opening never
 // waits, not even for the writer of a named pipe.
-[[nodiscard]] File open_for_reading(const std::string& path);
+[[nodiscard]] Result<File, Failure> open_for_reading(const std::string& path);
 
 // Whether the file can be read at positions: a file on a disk, or a disk
-// itself. A pipe, a terminal or any other device cannot, and is not read.
-[[nodiscard]] bool reads_at_positions(const File& file);
+// itself. A pipe, a terminal or any other device cannot, and is not read:
+// a read failure with error 0. Where the system cannot tell, its error.
+[[nodiscard]] std::optional<Failure> reads_at_positions(const File& file);
 
 // The file's size in bytes, where the system tells it.
 [[nodiscard]] std::optional<std::uint64_t> file_size(const File& file);
 
-enum class ReadStatus {
-  complete,     // every byte asked for was read
-  ended_early,  // the file ends before the last byte asked for
-  failed,       // the system reported an error, or the position is unreachable
-};
-
-// Reads exactly buffer.size() bytes starting at the absolute position. It
-// moves no shared file position, so several threads may read one file.
-[[nodiscard]] ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer);
+// Reads exactly buffer.size() bytes starting at the absolute position: empty
+// once every byte was read, else a read failure, with error 0 where the file
+// ends before the last byte asked for. It moves no shared file position, so
+// several threads may read one file.
+[[nodiscard]] std::optional<Failure> read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer);
 
 }  // namespace dsplift::platform

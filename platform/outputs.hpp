@@ -107,23 +107,8 @@ class PendingOutput {
   detail::OutputState state_;
 };
 
-// The step of making an output that failed, with the system's own error.
-// Which message a failure gets is decided above this layer, from these.
-enum class OutputStep {
-  make,    // the file could not be made: the folder, an unnamed file, a temporary name
-  refuse,  // what stands at the name may not be replaced; the error says why
-  write,   // its bytes could not be written
-  name,    // the complete file could not be given its name
-  close,   // the system could not complete the file when it was closed
-};
-
-struct OutputFailure {
-  OutputStep step;
-  SystemError error;
-};
-
-// Empty once the step is done.
-using OutputResult = std::optional<OutputFailure>;
+// Each step below returns empty once it is done, else the step that failed
+// (make, refuse, write, name or close) with the system's own error.
 
 // Why `name` in `folder` may not become an output, as creating the file over
 // it once refused it: a directory, an existing file the user may not write,
@@ -135,7 +120,7 @@ using OutputResult = std::optional<OutputFailure>;
 // name, and Windows opens what is there, asking for the access a
 // replacement needs, only to learn whether a holder of the file forbids it,
 // and closes it again.
-[[nodiscard]] OutputResult refusal_at(const OutputFolder& folder, std::string_view name);
+[[nodiscard]] std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view name);
 
 // Makes `output`, a file that is to become `name` in `folder`. Nothing at the
 // name is written or changed (it may be looked at, as refusal_at does).
@@ -145,10 +130,11 @@ using OutputResult = std::optional<OutputFailure>;
 // not exist yet would take the folder's lock beside the run's naming.
 // Elsewhere it is looked at first, as creating over it would. Safe on any
 // thread where the folder allows writing ahead.
-[[nodiscard]] OutputResult create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output);
+[[nodiscard]] std::optional<Failure> create_output(const OutputFolder& folder, std::string_view name,
+                                                   PendingOutput& output);
 
 // Writes every byte, or reports why it could not.
-[[nodiscard]] OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes);
+[[nodiscard]] std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byte> bytes);
 
 // Gives the complete file its name: a new name is linked; an existing name
 // (a file, a link, a FIFO, anything refusal_at lets through) is replaced in
@@ -159,7 +145,7 @@ using OutputResult = std::optional<OutputFailure>;
 // failure the file is discarded and the name is as it was. The replaced
 // file, if any, stays held by `output` (take_replaced). Only the run's own
 // thread names outputs.
-[[nodiscard]] OutputResult publish(const OutputFolder& folder, PendingOutput& output);
+[[nodiscard]] std::optional<Failure> publish(const OutputFolder& folder, PendingOutput& output);
 
 // What the output's name held before it was named, kept open so that its
 // blocks are freed only when the caller closes it; empty where nothing of

@@ -25,25 +25,24 @@ bool close_file(File& file) {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
-File open_for_reading(const std::string& path) {
+Result<File, Failure> open_for_reading(const std::string& path) {
   // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever if
   // none comes; such a file is refused below in any case.
   File file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (!file) return {};
+  if (!file) return Failure{Step::open, errno};
   struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0) return {};
-  if (S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    return {};
-  }
+  if (::fstat(fd_of(file), &info) != 0) return Failure{Step::open, errno};
+  if (S_ISDIR(info.st_mode)) return Failure{Step::open, EISDIR};
   const int flags = ::fcntl(fd_of(file), F_GETFL);
-  if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{Step::open, errno};
   return file;
 }
 
-bool reads_at_positions(const File& file) {
+std::optional<Failure> reads_at_positions(const File& file) {
   struct stat info {};
-  return ::fstat(fd_of(file), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+  if (::fstat(fd_of(file), &info) != 0) return Failure{Step::read, errno};
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return std::nullopt;
+  return Failure{Step::read, 0};
 }
 
 std::optional<std::uint64_t> file_size(const File& file) {
@@ -52,24 +51,21 @@ std::optional<std::uint64_t> file_size(const File& file) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
+std::optional<Failure> read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
   const int fd = fd_of(file);
   std::size_t done = 0;
   while (done < buffer.size()) {
     const std::uint64_t at = position + done;
-    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-      errno = EOVERFLOW;
-      return ReadStatus::failed;
-    }
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Failure{Step::read, EOVERFLOW};
     const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return ReadStatus::failed;
+      return Failure{Step::read, errno};
     }
-    if (got == 0) return ReadStatus::ended_early;
+    if (got == 0) return Failure{Step::read, 0};
     done += static_cast<std::size_t>(got);
   }
-  return ReadStatus::complete;
+  return std::nullopt;
 }
 
 }  // namespace dsplift::platform

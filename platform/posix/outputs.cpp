@@ -18,7 +18,7 @@ namespace {
 
 int fd_of(const File& file) { return static_cast<int>(file.native()); }
 
-OutputFailure failure(OutputStep step, int error) { return {step, error}; }
+Failure failure(Step step, int error) { return {step, error}; }
 
 // Linking an unnamed file through /proc needs /proc, which a chroot or a
 // container may lack.
@@ -56,13 +56,13 @@ bool folder_keeps_its_names(int folder) {
 // `state` is given, the file that the replacement will free is held open,
 // so that its blocks are given back at that close, off the thread that
 // names outputs.
-OutputResult refusal(int folder, bool keeps_names, const char* name, detail::OutputState* state) {
+std::optional<Failure> refusal(int folder, bool keeps_names, const char* name, detail::OutputState* state) {
   struct stat info {};
   if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISDIR(info.st_mode)) return failure(OutputStep::refuse, EISDIR);
-  if (keeps_names) return failure(OutputStep::refuse, EPERM);
+  if (S_ISDIR(info.st_mode)) return failure(Step::refuse, EISDIR);
+  if (keeps_names) return failure(Step::refuse, EPERM);
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0) return failure(OutputStep::refuse, errno);
+  if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0) return failure(Step::refuse, errno);
   if (state != nullptr && info.st_nlink == 1) {
     state->replaced = File{::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
   }
@@ -116,10 +116,10 @@ int link_unnamed(const detail::OutputState& state, const char* name) {
 
 // Renames the temporary name over the output's name, which replaces
 // whatever the name held in one step. Called with the ending signals held.
-OutputResult rename_into_place(detail::OutputState& state) {
+std::optional<Failure> rename_into_place(detail::OutputState& state) {
   const int folder = static_cast<int>(state.folder);
   if (::renameat(folder, state.temporary_name.c_str(), folder, state.name.c_str()) != 0) {
-    return failure(OutputStep::name, errno);
+    return failure(Step::name, errno);
   }
   release_name(state.cleanup_slot);
   state.cleanup_slot = -1;
@@ -129,8 +129,8 @@ OutputResult rename_into_place(detail::OutputState& state) {
 
 // A file under a temporary name of its own is complete once closed, and
 // only then takes the output's name.
-OutputResult publish_closed(detail::OutputState& state) {
-  if (!close_file(state.file)) return failure(OutputStep::close, errno);
+std::optional<Failure> publish_closed(detail::OutputState& state) {
+  if (!close_file(state.file)) return failure(Step::close, errno);
   const EndingSignalsHeld held;
   return rename_into_place(state);
 }
@@ -138,7 +138,7 @@ OutputResult publish_closed(detail::OutputState& state) {
 // An unnamed file must stay open to be linked. A new name is linked, then
 // the file closed; an existing name is replaced through a temporary link,
 // closed before the rename.
-OutputResult publish_unnamed(detail::OutputState& state, bool keeps_names) {
+std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_names) {
   const int folder = static_cast<int>(state.folder);
   if (link_unnamed(state, state.name.c_str()) == 0) {
     if (close_file(state.file)) return std::nullopt;
@@ -146,15 +146,15 @@ OutputResult publish_unnamed(detail::OutputState& state, bool keeps_names) {
     // The link fails on any name that exists, so only this run made this
     // one: a file the system could not complete does not keep it.
     static_cast<void>(::unlinkat(folder, state.name.c_str(), 0));
-    return failure(OutputStep::close, error);
+    return failure(Step::close, error);
   }
-  if (errno != EEXIST) return failure(OutputStep::name, errno);
+  if (errno != EEXIST) return failure(Step::name, errno);
   if (auto refused = refusal(folder, keeps_names, state.name.c_str(), &state)) return refused;
   {
     const EndingSignalsHeld held;
     const int error =
         make_temporary_name(state, [&state](const char* temporary) { return link_unnamed(state, temporary); });
-    if (error != 0) return failure(OutputStep::name, error);
+    if (error != 0) return failure(Step::name, error);
   }
   return publish_closed(state);
 }
@@ -183,14 +183,14 @@ OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::mov
   writing_ahead_ = links_itself_ || proc_links_unnamed_files();
 }
 
-OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
-  if (!folder.handle()) return failure(OutputStep::make, folder.open_error());
+std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view name) {
+  if (!folder.handle()) return failure(Step::make, folder.open_error());
   return refusal(fd_of(folder.handle()), folder.keeps_its_names(), std::string{name}.c_str(), nullptr);
 }
 
-OutputResult create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
+std::optional<Failure> create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
   output = PendingOutput{};
-  if (!folder.handle()) return failure(OutputStep::make, folder.open_error());
+  if (!folder.handle()) return failure(Step::make, folder.open_error());
   detail::OutputState& state = state_of(output);
   state.folder = folder.handle().native();
   state.name = name;
@@ -198,14 +198,14 @@ OutputResult create_output(const OutputFolder& folder, std::string_view name, Pe
   const int dir = fd_of(folder.handle());
   if (folder.allows_writing_ahead()) {
     state.file = File{::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
-    if (!state.file) return failure(OutputStep::make, errno);
+    if (!state.file) return failure(Step::make, errno);
     return std::nullopt;
   }
   // Without unnamed files the run goes in order, and only its own thread
   // makes such a name; what the name holds is looked at first, as creating
   // over it would have. A temporary name in a folder that keeps its names
   // could never be taken away again, so there none is made.
-  if (folder.keeps_its_names()) return failure(OutputStep::refuse, EPERM);
+  if (folder.keeps_its_names()) return failure(Step::refuse, EPERM);
   if (auto refused = refusal(dir, false, state.name.c_str(), nullptr)) return refused;
   int fd = -1;
   const EndingSignalsHeld held;
@@ -213,28 +213,28 @@ OutputResult create_output(const OutputFolder& folder, std::string_view name, Pe
     fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     return fd < 0 ? -1 : 0;
   });
-  if (error != 0) return failure(OutputStep::make, error);
+  if (error != 0) return failure(Step::make, error);
   state.file = File{fd};
   return std::nullopt;
 }
 
-OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes) {
+std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byte> bytes) {
   const int fd = fd_of(state_of(output).file);
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return failure(OutputStep::write, errno);
+    if (put < 0) return failure(Step::write, errno);
     // A write that takes nothing would take nothing again: the device has
     // no room for it.
-    if (put == 0) return failure(OutputStep::write, ENOSPC);
+    if (put == 0) return failure(Step::write, ENOSPC);
     bytes = bytes.subspan(static_cast<std::size_t>(put));
   }
   return std::nullopt;
 }
 
-OutputResult publish(const OutputFolder& folder, PendingOutput& output) {
+std::optional<Failure> publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
-  OutputResult result =
+  std::optional<Failure> result =
       state.temporary_name.empty() ? publish_unnamed(state, folder.keeps_its_names()) : publish_closed(state);
   if (result) discard(output);
   return result;

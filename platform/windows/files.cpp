@@ -17,13 +17,10 @@ File::~File() {
 
 bool close_file(File& file) { return ::CloseHandle(handle_of(file.release())) != 0; }
 
-File open_for_reading(const std::string& path) {
+Result<File, Failure> open_for_reading(const std::string& path) {
   // A device is never opened: opening a serial port can wait for its line,
   // and neither a port nor a console could be read at positions anyway.
-  if (reaches_a_device(path)) {
-    ::SetLastError(ERROR_INVALID_NAME);
-    return {};
-  }
+  if (reaches_a_device(path)) return Failure{Step::open, ERROR_INVALID_NAME};
   // Everything is shared, deleting included, so that the run's own handle
   // never adds to what keeps a name linked to the archive from being replaced.
   // Opening a named pipe never waits: with no instance free it fails at once.
@@ -31,17 +28,17 @@ File open_for_reading(const std::string& path) {
   File file = adopt(::CreateFileW(system_path(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  if (!file || ::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return file;
+  if (!file) return Failure{Step::open, last_error()};
+  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle_of(file), &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    ::SetLastError(ERROR_DIRECTORY);
-    return {};
+    return Failure{Step::open, ERROR_DIRECTORY};
   }
   return file;
 }
 
-ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
+std::optional<Failure> read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer) {
   // Each read names its own position, so no read depends on where the
   // handle's own position was left.
   constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
@@ -49,7 +46,7 @@ ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte
   while (done < buffer.size()) {
     const std::uint64_t at = position + done;
     if (at < position || at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return ReadStatus::failed;
+      return Failure{Step::read, ERROR_ARITHMETIC_OVERFLOW};
     }
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at);
@@ -57,15 +54,22 @@ ReadStatus read_at(const File& file, std::uint64_t position, std::span<std::byte
     const auto chunk = static_cast<DWORD>(std::min(buffer.size() - done, MOST_AT_ONCE));
     DWORD got = 0;
     if (::ReadFile(handle_of(file), buffer.data() + done, chunk, &got, &where) == 0) {
-      return ::GetLastError() == ERROR_HANDLE_EOF ? ReadStatus::ended_early : ReadStatus::failed;
+      const SystemError error = last_error();
+      return Failure{Step::read, error == ERROR_HANDLE_EOF ? 0 : error};
     }
-    if (got == 0) return ReadStatus::ended_early;
+    if (got == 0) return Failure{Step::read, 0};
     done += got;
   }
-  return ReadStatus::complete;
+  return std::nullopt;
 }
 
-bool reads_at_positions(const File& file) { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
+std::optional<Failure> reads_at_positions(const File& file) {
+  // FILE_TYPE_UNKNOWN is also the answer of a call that failed, which then
+  // leaves its error; a device of no known type leaves none.
+  const DWORD type = ::GetFileType(handle_of(file));
+  if (type == FILE_TYPE_DISK) return std::nullopt;
+  return Failure{Step::read, type == FILE_TYPE_UNKNOWN ? last_error() : 0};
+}
 
 std::optional<std::uint64_t> file_size(const File& file) {
   LARGE_INTEGER size{};

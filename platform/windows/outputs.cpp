@@ -38,7 +38,7 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE folder_of(const detail::OutputState& state) { return handle_of(state.folder); }
 
-OutputFailure failure(OutputStep step, DWORD error) { return {step, static_cast<SystemError>(error)}; }
+Failure failure(Step step, DWORD error) { return {step, static_cast<SystemError>(error)}; }
 
 // The Win32 error code of a status of the system's own calls, which is what
 // the layers above read and what the system has messages for.
@@ -123,27 +123,27 @@ bool is_own_name(HANDLE file, const std::wstring& name) {
 // come before the stream is read, where a run that opened the name first
 // has them, so that a stream that cannot be read at a name that cannot be
 // written says so as that run does.
-OutputResult refusal(HANDLE folder, const std::wstring& name) {
+std::optional<Failure> refusal(HANDLE folder, const std::wstring& name) {
   DWORD attributes = 0;
   const native::Status status = native::attributes_of(folder, name, attributes);
   if (status == native::NAME_NOT_FOUND) return std::nullopt;
-  if (status < 0) return failure(OutputStep::refuse, error_of(status));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(OutputStep::refuse, ERROR_DIRECTORY);
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return failure(OutputStep::refuse, ERROR_ACCESS_DENIED);
+  if (status < 0) return failure(Step::refuse, error_of(status));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(Step::refuse, ERROR_DIRECTORY);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return failure(Step::refuse, ERROR_ACCESS_DENIED);
   // Opened for deleting and writing, sharing everything: the system refuses
   // it exactly when a holder of the file forbids either. A link is checked as
   // the link, since the link is what gets replaced.
   HANDLE probe = INVALID_HANDLE_VALUE;
   const native::Status opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe);
   const File closes_it = adopt(probe);
-  if (opened < 0) return failure(OutputStep::refuse, error_of(opened));
-  if (!is_own_name(probe, name)) return failure(OutputStep::refuse, ERROR_FILE_EXISTS);
+  if (opened < 0) return failure(Step::refuse, error_of(opened));
+  if (!is_own_name(probe, name)) return failure(Step::refuse, ERROR_FILE_EXISTS);
   return std::nullopt;
 }
 
 // Gives `state` a file of its own under a new temporary name, marked in the
 // call that makes it unless `marked_when_made` is false, and then right after.
-OutputResult make_temporary_file(detail::OutputState& state, bool marked_when_made) {
+std::optional<Failure> make_temporary_file(detail::OutputState& state, bool marked_when_made) {
   auto* const folder = folder_of(state);
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -163,13 +163,13 @@ OutputResult make_temporary_file(detail::OutputState& state, bool marked_when_ma
     break;
   }
   state.temporary_name.clear();
-  return failure(OutputStep::make, error);
+  return failure(Step::make, error);
 }
 
 // A file of the rename path, made as rename_path_marking() says. The first
 // time a mark made with the file cannot be cleared, that file goes and the
 // run makes its files and marks them in two calls from then on.
-OutputResult make_rename_path_file(detail::OutputState& state) {
+std::optional<Failure> make_rename_path_file(detail::OutputState& state) {
   const Marking marking = rename_path_marking();
   if (marking == Marking::made_after) {
     const UnmarkedStep step;
@@ -191,9 +191,9 @@ OutputResult make_rename_path_file(detail::OutputState& state) {
 // The file has its name and what the name held is gone: the close, which
 // removes the temporary name where the file is still marked, keeps it whether
 // it fails or not.
-OutputResult close_named(detail::OutputState& state) {
+std::optional<Failure> close_named(detail::OutputState& state) {
   state.temporary_name.clear();
-  if (!close_file(state.file)) return failure(OutputStep::close, ::GetLastError());
+  if (!close_file(state.file)) return failure(Step::close, ::GetLastError());
   return std::nullopt;
 }
 
@@ -216,10 +216,10 @@ native::Status rename_second_handle(detail::OutputState& state, const std::strin
 // Wine the second handle is also the faster: W2 into a folder holding every
 // output, 3.96 s against 5.39 s with the second link (medians of 7 rounds,
 // bench/run_windows_benchmark.sh's W2 again).
-OutputResult replace_by_rename(detail::OutputState& state) {
+std::optional<Failure> replace_by_rename(detail::OutputState& state) {
   if (native::marks_follow_names()) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
-    if (status < 0) return failure(OutputStep::name, error_of(status));
+    if (status < 0) return failure(Step::name, error_of(status));
     return close_named(state);
   }
   const UnmarkedStep step;
@@ -229,11 +229,11 @@ OutputResult replace_by_rename(detail::OutputState& state) {
     second = temporary_name();
     linked = native::add_link(handle_of(state.file), folder_of(state), to_wide(second));
   }
-  if (linked < 0) return failure(OutputStep::name, error_of(linked));
+  if (linked < 0) return failure(Step::name, error_of(linked));
   const native::Status status = rename_second_handle(state, second);
   if (status < 0) {
     remove_temporary(folder_of(state), second);
-    return failure(OutputStep::name, error_of(status));
+    return failure(Step::name, error_of(status));
   }
   return close_named(state);
 }
@@ -242,15 +242,15 @@ OutputResult replace_by_rename(detail::OutputState& state) {
 // otherwise replaces what it holds, once it passes the checks again. A close
 // that fails after a new name was linked takes that name away again: only
 // this run could have made it.
-OutputResult link_into_place(detail::OutputState& state) {
+std::optional<Failure> link_into_place(detail::OutputState& state) {
   const std::wstring name = to_wide(state.name);
   const native::Status status = native::add_link(handle_of(state.file), folder_of(state), name);
   if (status >= 0) {
-    OutputResult closed = close_named(state);
+    std::optional<Failure> closed = close_named(state);
     if (closed) remove_temporary(folder_of(state), state.name);
     return closed;
   }
-  if (status != native::NAME_COLLISION) return failure(OutputStep::name, error_of(status));
+  if (status != native::NAME_COLLISION) return failure(Step::name, error_of(status));
   if (auto refused = refusal(folder_of(state), name)) return refused;
   return replace_by_rename(state);
 }
@@ -262,11 +262,11 @@ OutputResult link_into_place(detail::OutputState& state) {
 // complete file under its temporary name, where the other order would take
 // the name's earlier file away with the new one. A console event waits for
 // neither: the step ends the process itself once done.
-OutputResult rename_into_place(detail::OutputState& state) {
+std::optional<Failure> rename_into_place(detail::OutputState& state) {
   const Marking marking = rename_path_marking();
   if (marking == Marking::follows_names) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
-    if (status < 0) return failure(OutputStep::name, error_of(status));
+    if (status < 0) return failure(Step::name, error_of(status));
     return close_named(state);
   }
   auto* const file = handle_of(state.file);
@@ -274,14 +274,14 @@ OutputResult rename_into_place(detail::OutputState& state) {
     return marking == Marking::cleared ? native::mark_on_close(file, marked) >= 0 : mark_delete_on_close(file, marked);
   };
   const UnmarkedStep step;
-  if (!mark(false)) return failure(OutputStep::name, ::GetLastError());
+  if (!mark(false)) return failure(Step::name, ::GetLastError());
   const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
   if (status < 0) {
     if (!mark(true)) {
       state.file = File{};
       remove_temporary(folder_of(state), state.temporary_name);
     }
-    return failure(OutputStep::name, error_of(status));
+    return failure(Step::name, error_of(status));
   }
   return close_named(state);
 }
@@ -324,15 +324,15 @@ OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::mov
 namespace {
 
 // What is refused by the name alone, without a lookup.
-OutputResult refusal_of_name(const OutputFolder& folder, std::string_view name) {
-  if (!folder.handle()) return failure(OutputStep::make, static_cast<DWORD>(folder.open_error()));
-  if (to_wide(name).empty() || names_a_device(name)) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+std::optional<Failure> refusal_of_name(const OutputFolder& folder, std::string_view name) {
+  if (!folder.handle()) return failure(Step::make, static_cast<DWORD>(folder.open_error()));
+  if (to_wide(name).empty() || names_a_device(name)) return failure(Step::refuse, ERROR_INVALID_NAME);
   return std::nullopt;
 }
 
 }  // namespace
 
-OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
+std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view name) {
   if (auto refused = refusal_of_name(folder, name)) return refused;
   return refusal(handle_of(folder.handle()), to_wide(name));
 }
@@ -342,7 +342,7 @@ OutputResult refusal_at(const OutputFolder& folder, std::string_view name) {
 // whole folder, and the workers' lookups beside the run's naming cost more
 // than writing ahead saves on small streams. A rename replaces what it
 // finds, so elsewhere the name is looked at first, as creating over it would.
-OutputResult create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
+std::optional<Failure> create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
   output = PendingOutput{};
   if (auto refused = folder.allows_writing_ahead() ? refusal_of_name(folder, name) : refusal_at(folder, name)) {
     return refused;
@@ -354,23 +354,23 @@ OutputResult create_output(const OutputFolder& folder, std::string_view name, Pe
   return folder.allows_writing_ahead() ? make_temporary_file(state, true) : make_rename_path_file(state);
 }
 
-OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes) {
+std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byte> bytes) {
   constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
   auto* const file = handle_of(state_of(output).file);
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE));
     DWORD put = 0;
     // A write that takes nothing would take nothing again.
-    if (::WriteFile(file, bytes.data(), chunk, &put, nullptr) == 0) return failure(OutputStep::write, ::GetLastError());
-    if (put == 0) return failure(OutputStep::write, ERROR_DISK_FULL);
+    if (::WriteFile(file, bytes.data(), chunk, &put, nullptr) == 0) return failure(Step::write, ::GetLastError());
+    if (put == 0) return failure(Step::write, ERROR_DISK_FULL);
     bytes = bytes.subspan(put);
   }
   return std::nullopt;
 }
 
-OutputResult publish(const OutputFolder& folder, PendingOutput& output) {
+std::optional<Failure> publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
-  OutputResult result = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
+  std::optional<Failure> result = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
   if (result && state.file) discard(output);
   return result;
 }

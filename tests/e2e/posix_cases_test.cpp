@@ -260,6 +260,34 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
   }
 }
 
+// A file whose kind the system cannot tell, its second fstat made to fail
+// (the first is the open's): the run says why in the system's own words.
+TEST(ArchivesThatCannotBeReadAtPositions, SayWhyWhereTheSystemCannotTell) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  Launch launch = launch_in(ws.dir());
+  // Leak checking stops the world with ptrace, which a traced program cannot.
+  launch.command = {"strace",
+                    "-f",
+                    "-qq",
+                    "-E",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "-o",
+                    "/dev/null",
+                    "-P",
+                    ws.path("music.sfx").string(),
+                    "-e",
+                    "trace=%fstat",
+                    "-e",
+                    "inject=%fstat:error=EIO:when=2"};
+  launch.command.insert(launch.command.end(), tool().command.begin(), tool().command.end());
+  const Ending ending = run_to_end(launch);
+  if (ending.status == 127 || !ending.out.starts_with(BANNER)) GTEST_SKIP() << "no strace to run here";
+  EXPECT_EQ(ending.out, BANNER + "error reading music.sfx\n");
+  EXPECT_EQ(ending.err, "dsplift: music.sfx: " + std::string{std::strerror(EIO)} + "\n");
+  EXPECT_EQ(ending.status, 1);
+}
+
 TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
   Workspace ws;
   const auto three = fixture::build_pattern_archive(3, 100 << 10);

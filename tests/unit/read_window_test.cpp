@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "testkit/archive_builder.hpp"
 
@@ -27,8 +28,9 @@ class ReadWindowTest : public ::testing::Test {
     // A name of its own, so that test runs side by side never share a file.
     path_ = fs::temp_directory_path() / ("dsplift-window-" + std::to_string(std::random_device{}()) + ".bin");
     ASSERT_TRUE(fixture::write_file(path_, fixture::pattern(FILE_SIZE, 9)));
-    file_ = platform::open_for_reading(path_.string());
-    ASSERT_TRUE(file_);
+    auto opened = platform::open_for_reading(path_.string());
+    ASSERT_TRUE(opened);
+    file_ = std::move(*opened);
   }
   void TearDown() override {
     file_ = platform::File{};
@@ -41,9 +43,12 @@ class ReadWindowTest : public ::testing::Test {
     SCOPED_TRACE("read of " + std::to_string(size) + " bytes at " + std::to_string(position));
     Bytes through_window(size);
     Bytes direct(size);
-    const platform::ReadStatus status = window.read(position, through_window);
-    ASSERT_EQ(status, platform::read_at(file_, position, direct));
-    if (status == platform::ReadStatus::complete) {
+    const auto failed = window.read(position, through_window);
+    const auto failed_direct = platform::read_at(file_, position, direct);
+    ASSERT_EQ(failed.has_value(), failed_direct.has_value());
+    if (failed) {
+      ASSERT_EQ(failed->error, failed_direct->error);
+    } else {
       ASSERT_EQ(through_window, direct);
     }
   }

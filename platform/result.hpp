@@ -16,6 +16,7 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return outcome_.index() == 0; }
   // Only on a value.
   const T& operator*() const { return *std::get_if<0>(&outcome_); }
+  T& operator*() { return *std::get_if<0>(&outcome_); }
   const T* operator->() const { return std::get_if<0>(&outcome_); }
   // Why there is no value; nothing when there is one.
   std::optional<E> error() const {
