@@ -105,12 +105,13 @@ Result<platform::File, RunFailure> open_archive(const std::string& archive_name)
 
 // Each stream in turn: its record, its listing block, then its file, named
 // only once complete and once its block is out. The first failure ends the
-// run, and goes to `fail` with the failing stream's index and output name.
+// run, and goes to `fail` with the failing stream's index and its output's
+// name as the argument names it: the folder, then the name in it.
 template <typename Fail>
 int extract_streams(const platform::File& archive, const std::string& archive_name, const ArchiveHeader& header,
                     std::int32_t count, const RunSettings& settings, Listing& listing, const Fail& fail) {
-  StreamPipeline pipeline{archive, header, count, make_base_name(archive_name),
-                          PipelineSettings{settings.workers, settings.naming}};
+  const BaseName base_name = make_base_name(archive_name);
+  StreamPipeline pipeline{archive, header, count, base_name, PipelineSettings{settings.workers, settings.naming}};
   for (std::int32_t index = 0; !pipeline.ended(); ++index) {
     const auto turn = pipeline.next();
     if (!turn) return fail(*turn.error(), index, std::string{});
@@ -122,7 +123,7 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
         !listing.flush()) {
       return FAILURE;
     }
-    if (const auto failed = pipeline.finish()) return fail(*failed, index, turn->output_name);
+    if (const auto failed = pipeline.finish()) return fail(*failed, index, base_name.folder + turn->name);
   }
   return SUCCESS;
 }

@@ -7,7 +7,7 @@
 
 namespace dsplift {
 
-std::string make_base_name(std::string_view argument, Colons colons) {
+BaseName make_base_name(std::string_view argument, Colons colons) {
   std::size_t start = 0;
   if (argument.find('\\') != std::string_view::npos) {
     // A directory part after the backslash, written with forward slashes,
@@ -19,18 +19,23 @@ std::string make_base_name(std::string_view argument, Colons colons) {
   }
   const auto dot = argument.rfind('.');
   if (dot == std::string_view::npos || dot < start) return {};
-  return std::string{argument.substr(start, dot - start)};
+  const std::string_view base = argument.substr(start, dot - start);
+  // A drive with no folder after it is the drive's own current folder
+  // ("Z:music" is music there).
+  std::size_t folder = base.rfind('/') + 1;
+  if (folder == 0 && colons == Colons::separate && platform::starts_with_drive(base)) folder = 2;
+  return {std::string{base.substr(0, folder)}, std::string{base.substr(folder)}};
 }
 
-std::string make_base_name(std::string_view argument) {
+BaseName make_base_name(std::string_view argument) {
   return make_base_name(argument, platform::colon_ends_a_name_part() ? Colons::separate : Colons::ordinary);
 }
 
-std::string make_output_name(std::string_view base_name, std::int32_t index) {
+std::string make_output_name(std::string_view stem, std::int32_t index) {
   // Room for a sign, ten digits and the terminator.
   std::array<char, 16> digits{};
   const int length = std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
-  std::string name{base_name};
+  std::string name{stem};
   name.append(digits.data(), static_cast<std::size_t>(length));
   name.append(".dsp");
   return name;

@@ -5,17 +5,11 @@
 #include <utility>
 
 #include "archive/archive_reader.hpp"
-#include "extract/output_name.hpp"
 #include "platform/endings.hpp"
 #include "platform/room.hpp"
 
 namespace dsplift {
 namespace {
-
-// The folder part of every output name, which the base name holds.
-std::string folder_prefix(const std::string& base_name) {
-  return base_name.substr(0, platform::folder_part_length(base_name));
-}
 
 int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
   if (workers) return std::min(*workers, count);
@@ -26,11 +20,11 @@ int workers_for(const platform::File& archive, std::int32_t count, std::optional
 }  // namespace
 
 StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                               std::string base_name, const PipelineSettings& settings)
+                               const BaseName& base_name, const PipelineSettings& settings)
     : header_(header),
       count_(std::max(count, 0)),
-      base_name_(std::move(base_name)),
-      folder_(folder_prefix(base_name_), settings.naming),
+      stem_(base_name.stem),
+      folder_(base_name.folder, settings.naming),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
       copier_(archive) {
   const int wanted = workers_for(archive, count_, settings.workers);
@@ -58,7 +52,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
 Result<StreamTurn, RunFailure> StreamPipeline::read_record(std::int32_t index) {
   const auto entry = read_stream_entry(table_, header_, static_cast<std::uint32_t>(index));
   if (!entry) return *entry.error();
-  return StreamTurn{index, *entry, make_output_name(base_name_, index)};
+  return StreamTurn{index, *entry, make_output_name(stem_, index)};
 }
 
 void StreamPipeline::read_ahead() {
@@ -124,8 +118,7 @@ void StreamPipeline::go_on_in_order() {
 
 std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTurn& turn) {
   platform::PendingOutput output;
-  if (auto failed =
-          write_unnamed(copier_, header_, turn.entry, folder_, platform::name_in_folder(turn.output_name), output)) {
+  if (auto failed = write_unnamed(copier_, header_, turn.entry, folder_, turn.name, output)) {
     return failed;
   }
   return name_output(folder_, output);

@@ -23,6 +23,7 @@
 #include "archive/read_window.hpp"
 #include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
+#include "extract/output_name.hpp"
 #include "extract/stream_extractor.hpp"
 #include "extract/stream_turn.hpp"
 #include "extract/write_ahead.hpp"
@@ -41,8 +42,8 @@ struct PipelineSettings {
 
 class StreamPipeline {
  public:
-  StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count, std::string base_name,
-                 const PipelineSettings& settings);
+  StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
+                 const BaseName& base_name, const PipelineSettings& settings);
 
   // Whether every stream has had its turn.
   [[nodiscard]] bool ended() const { return next_turn_ == count_; }
@@ -65,7 +66,7 @@ class StreamPipeline {
 
   const ArchiveHeader header_;
   const std::int32_t count_;
-  const std::string base_name_;
+  const std::string stem_;
   platform::OutputFolder folder_;
   ReadWindow table_;
   StreamCopier copier_;  // the run's own thread's

@@ -8,11 +8,11 @@
 namespace dsplift {
 
 // One stream at its turn: its index, its record as read from the table, and
-// the name its output takes.
+// the name its output takes in the output folder.
 struct StreamTurn {
   std::int32_t index = 0;
   StreamEntry entry{};
-  std::string output_name;
+  std::string name;
 };
 
 }  // namespace dsplift

@@ -147,8 +147,7 @@ void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
   platform::PendingOutput output;
   std::optional<RunFailure> failed;
   try {
-    failed = write_unnamed(copier, header_, taken.turn.entry, folder_, platform::name_in_folder(taken.turn.output_name),
-                           output);
+    failed = write_unnamed(copier, header_, taken.turn.entry, folder_, taken.turn.name, output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
     failed = RunFailure{Part::output, {platform::Step::make, 0}};

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/names.hpp"
+
 namespace dsplift::platform {
 namespace {
 
@@ -19,8 +21,7 @@ bool has_special_prefix(std::wstring_view path) {
 }
 
 bool is_drive_absolute(std::wstring_view path) {
-  return path.size() >= 3 && path[1] == L':' && is_separator(path[2]) &&
-         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  return starts_with_drive(path) && path.size() >= 3 && is_separator(path[2]);
 }
 
 // \\server\share\...; the extended and device forms are ruled out before.

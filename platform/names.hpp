@@ -1,6 +1,7 @@
 #pragma once
 
-// The program's arguments, as UTF-8 whatever the system hands over.
+// Names as the system reads them, and the program's arguments, as UTF-8
+// whatever the system hands over.
 
 #include <string>
 #include <string_view>
@@ -12,6 +13,14 @@ namespace dsplift::platform {
 // ("C:music", relative to drive C's own current folder) or a stream
 // ("file:stream"); elsewhere it is a character like any other.
 [[nodiscard]] bool colon_ends_a_name_part();
+
+// Whether `name` starts with a drive letter and its colon ("C:"), as
+// Windows reads a name; the one place a drive is recognised.
+template <typename Char>
+[[nodiscard]] constexpr bool starts_with_drive(std::basic_string_view<Char> name) {
+  const auto letter = [](Char c) { return (c >= Char{'A'} && c <= Char{'Z'}) || (c >= Char{'a'} && c <= Char{'z'}); };
+  return name.size() >= 2 && name[1] == Char{':'} && letter(name[0]);
+}
 
 // Whether the system keeps the name for a device (Windows: NUL, CON, COM1,
 // ...), so that no file of that name is ever opened or made.

@@ -6,23 +6,9 @@
 #include <random>
 #include <utility>
 
-#include "platform/names.hpp"
-
 namespace dsplift::platform {
 
 detail::OutputState& state_of(PendingOutput& output) { return output.state_; }
-
-std::size_t folder_part_length(std::string_view name) {
-  const auto slash = name.rfind('/');
-  if (slash != std::string_view::npos) return slash + 1;
-  const bool drive =
-      name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  return drive && colon_ends_a_name_part() ? 2 : 0;
-}
-
-std::string_view name_in_folder(std::string_view output_name) {
-  return output_name.substr(folder_part_length(output_name));
-}
 
 // Twelve random hex digits: no run of ours and no user file is likely to hold
 // the name, and it says what it is should a crash ever leave it.

@@ -62,14 +62,6 @@ class OutputFolder {
   bool keeps_names_ = false;
 };
 
-// How much of a name is its folder: up to and including its last '/', and
-// on Windows at least a leading drive ("Z:music" is "music" in drive Z's own
-// current folder). What follows names the file in that folder.
-[[nodiscard]] std::size_t folder_part_length(std::string_view name);
-
-// Of an output name, the part that names the file in its folder.
-[[nodiscard]] std::string_view name_in_folder(std::string_view output_name);
-
 // The temporary names the tool gives files: always the same length, however
 // long the output's name, so that one fits wherever an output fits.
 inline constexpr std::string_view TEMPORARY_NAME_PREFIX = ".dsplift-partial-";

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/names.hpp"
-#include "platform/outputs.hpp"
 
 namespace dsplift {
 namespace {
+
+// The base name as one string, its folder then its stem.
+std::string joined(const BaseName& base) { return base.folder + base.stem; }
 
 struct NameCase {
   const char* argument;
@@ -21,12 +23,12 @@ class OutputNameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(OutputNameTest, BaseNameAndOutputNames) {
   const auto& c = GetParam();
   for (const Colons colons : {Colons::ordinary, Colons::separate}) {
-    const std::string base = make_base_name(c.argument, colons);
-    EXPECT_EQ(base, c.base_name);
-    EXPECT_EQ(make_output_name(base, 0), c.name_of_0);
-    EXPECT_EQ(make_output_name(base, 12), c.name_of_12);
+    const BaseName base = make_base_name(c.argument, colons);
+    EXPECT_EQ(joined(base), c.base_name);
+    EXPECT_EQ(base.folder + make_output_name(base.stem, 0), c.name_of_0);
+    EXPECT_EQ(base.folder + make_output_name(base.stem, 12), c.name_of_12);
   }
-  EXPECT_EQ(make_base_name(c.argument), c.base_name);
+  EXPECT_EQ(joined(make_base_name(c.argument)), c.base_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,11 +65,10 @@ class ColonNameTest : public ::testing::TestWithParam<ColonCase> {};
 
 TEST_P(ColonNameTest, CutsTheBaseNameAfterABackslashOnlyWhereColonsSeparate) {
   const auto& c = GetParam();
-  EXPECT_EQ(make_base_name(c.argument, Colons::ordinary), c.ordinary);
-  EXPECT_EQ(make_base_name(c.argument, Colons::separate), c.separate);
-  EXPECT_EQ(make_output_name(make_base_name(c.argument, Colons::separate), 0), std::string{c.separate} + "000.dsp");
+  EXPECT_EQ(joined(make_base_name(c.argument, Colons::ordinary)), c.ordinary);
+  EXPECT_EQ(joined(make_base_name(c.argument, Colons::separate)), c.separate);
   // This system's own rule.
-  EXPECT_EQ(make_base_name(c.argument), platform::colon_ends_a_name_part() ? c.separate : c.ordinary);
+  EXPECT_EQ(joined(make_base_name(c.argument)), platform::colon_ends_a_name_part() ? c.separate : c.ordinary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ColonNameTest,
@@ -91,30 +92,39 @@ TEST(OutputNameTest, LargeIndexesTakeTheDigitsTheyNeed) {
 
 TEST(OutputNameTest, LongNamesAreHeldWhole) {
   const std::string long_base(1000, 'x');
-  EXPECT_EQ(make_base_name(long_base + ".sfx"), long_base);
+  EXPECT_EQ(make_base_name(long_base + ".sfx").stem, long_base);
   EXPECT_EQ(make_output_name(long_base, 7), long_base + "007.dsp");
 }
 
-// Where an output lands: the folder part of its name, which the run opens
-// once, and the name in it. A drive with no folder after it is the drive's
-// own current folder on Windows, and part of the name elsewhere.
-TEST(OutputNameTest, FolderPartEndsAtTheLastSlashOrADrive) {
-  const bool drives = platform::colon_ends_a_name_part();
+// Where the outputs land: the folder, which the run opens once, and the
+// stem of every name in it. A drive with no folder after it is the drive's
+// own current folder where colons separate, and part of the name elsewhere.
+TEST(OutputNameTest, FolderEndsAtTheLastSlashOrADrive) {
   struct Case {
-    const char* name;
-    std::size_t folder;
+    const char* argument;
+    const char* ordinary;  // the folder where a colon is a character
+    const char* separate;  // the folder where it ends a drive
   };
-  const Case cases[] = {{"music000.dsp", 0},
-                        {"rips/music000.dsp", 5},
-                        {"/abs/rips/music000.dsp", 10},
-                        {"Z:music000.dsp", drives ? 2U : 0U},
-                        {"Z:rips/music000.dsp", 7},
-                        {"ab:c000.dsp", 0},
-                        {"rips/Z:music000.dsp", 5}};
+  const Case cases[] = {{"music.sfx", "", ""},
+                        {"rips/music.sfx", "rips/", "rips/"},
+                        {"/abs/rips/music.sfx", "/abs/rips/", "/abs/rips/"},
+                        {"Z:music.sfx", "", "Z:"},
+                        {"Z:rips/music.sfx", "Z:rips/", "Z:rips/"},
+                        {"ab:c.sfx", "", ""},
+                        {"rips/Z:music.sfx", "rips/", "rips/"},
+                        {"rips.old/music", "", ""}};
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::folder_part_length(c.name), c.folder) << c.name;
-    EXPECT_EQ(platform::name_in_folder(c.name), std::string_view{c.name}.substr(c.folder)) << c.name;
+    EXPECT_EQ(make_base_name(c.argument, Colons::ordinary).folder, c.ordinary) << c.argument;
+    EXPECT_EQ(make_base_name(c.argument, Colons::separate).folder, c.separate) << c.argument;
   }
+}
+
+TEST(DriveLetters, AreALetterAndAColon) {
+  EXPECT_TRUE(platform::starts_with_drive(std::string_view{"C:"}));
+  EXPECT_TRUE(platform::starts_with_drive(std::wstring_view{L"z:\\x"}));
+  EXPECT_FALSE(platform::starts_with_drive(std::string_view{"1:"}));
+  EXPECT_FALSE(platform::starts_with_drive(std::string_view{"ab:"}));
+  EXPECT_FALSE(platform::starts_with_drive(std::string_view{"C"}));
 }
 
 }  // namespace
