@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Style: every C++ source as clang-format lays it out, and the tool's own
 # sources clean under the committed clang-tidy checks, each as the build of
-# every system it is built for compiles it: the POSIX build and the MinGW
+# every system it is built for compiles it: the Linux build and the MinGW
 # cross build of the Windows program.
 set -euo pipefail
 # The tools of one release by name: an unversioned clang-format would lay the
@@ -18,17 +18,17 @@ fail() {
 git ls-files '*.cpp' '*.hpp' | xargs clang-format-14 --dry-run --Werror
 
 # The tool's sources by the systems they are built for, from where they
-# stand: platform/windows/ is built only for Windows, platform/posix/ only
+# stand: platform/windows/ is built only for Windows, platform/linux/ only
 # elsewhere, and the rest for both. cli/main.cpp and cli/main_windows.cpp
 # are the two entries, one a system.
 shopt -s nullglob
-posix_sources=()
+linux_sources=()
 windows_sources=()
-for source in archive/*.cpp extract/*.cpp cli/*.cpp platform/*.cpp platform/posix/*.cpp platform/windows/*.cpp; do
+for source in archive/*.cpp extract/*.cpp cli/*.cpp platform/*.cpp platform/linux/*.cpp platform/windows/*.cpp; do
   case "${source}" in
     platform/windows/* | cli/main_windows.cpp) windows_sources+=("${source}") ;;
-    platform/posix/* | cli/main.cpp) posix_sources+=("${source}") ;;
-    *) posix_sources+=("${source}") windows_sources+=("${source}") ;;
+    platform/linux/* | cli/main.cpp) linux_sources+=("${source}") ;;
+    *) linux_sources+=("${source}") windows_sources+=("${source}") ;;
   esac
 done
 shopt -u nullglob
@@ -43,12 +43,12 @@ check_built() {
   local root
   root="$(pwd)/"
   sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "${database}" | sed "s|^${root}||" |
-    grep -E '^(archive|extract|cli|platform)/((posix|windows)/)?[^/]*\.cpp$' | sort -u >"${scratch}/built"
+    grep -E '^(archive|extract|cli|platform)/((linux|windows)/)?[^/]*\.cpp$' | sort -u >"${scratch}/built"
   printf '%s\n' "$@" | sort -u >"${scratch}/named"
   local missing extra
   missing="$(comm -13 "${scratch}/built" "${scratch}/named")"
   extra="$(comm -23 "${scratch}/built" "${scratch}/named")"
-  [[ -z "${missing}" ]] || fail "the ${system} build does not compile ${missing//$'\n'/, }: a file built for one system only stands in platform/posix/ or platform/windows/"
+  [[ -z "${missing}" ]] || fail "the ${system} build does not compile ${missing//$'\n'/, }: a file built for one system only stands in platform/linux/ or platform/windows/"
   [[ -z "${extra}" ]] || fail "the ${system} build compiles ${extra//$'\n'/, }, which its name says is for the other system"
 }
 
@@ -72,10 +72,10 @@ tidy() {
 scratch="$(mktemp -d)"
 trap 'rm -rf "${scratch}"' EXIT
 
-echo "--- POSIX sources"
+echo "--- Linux sources"
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-check_built build-lint/compile_commands.json POSIX "${posix_sources[@]}"
-tidy build-lint -- "${posix_sources[@]}"
+check_built build-lint/compile_commands.json Linux "${linux_sources[@]}"
+tidy build-lint -- "${linux_sources[@]}"
 
 echo "--- Windows sources"
 cmake -S . -B build-lint-windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON --no-warn-unused-cli \

@@ -1,4 +1,4 @@
-#include "platform/posix/cleanup_registry.hpp"
+#include "platform/linux/cleanup_registry.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,8 +14,8 @@
 #include <new>
 #include <system_error>
 
-#include "platform/posix/cleanup_registry.hpp"
-#include "platform/posix/ending_signals.hpp"
+#include "platform/linux/cleanup_registry.hpp"
+#include "platform/linux/ending_signals.hpp"
 
 namespace dsplift::platform {
 namespace {

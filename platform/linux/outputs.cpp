@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/cleanup_registry.hpp"
-#include "platform/posix/ending_signals.hpp"
+#include "platform/linux/cleanup_registry.hpp"
+#include "platform/linux/ending_signals.hpp"
 
 namespace dsplift::platform {
 namespace {
