@@ -28,8 +28,7 @@ std::optional<RunFailure> copy_stream(StreamCopier& copier, const ArchiveHeader&
     if (auto failed = copier.sources.samples.read(position, block.subspan(filled, chunk))) {
       return RunFailure{Part::sample_data, *failed, data_at};
     }
-    if (auto failed = platform::write_all(output, block.first(filled + chunk)))
-      return RunFailure{Part::output, *failed};
+    if (auto failed = output.write_all(block.first(filled + chunk))) return RunFailure{Part::output, *failed};
     position += chunk;
     remaining -= chunk;
     filled = 0;
@@ -58,22 +57,22 @@ void StreamCopier::take_all_memory_now() {
 std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
                                         const platform::OutputFolder& folder, std::string_view name,
                                         platform::PendingOutput& output) {
-  if (auto failed = platform::create_output(folder, name, output)) return RunFailure{Part::output, *failed};
+  if (auto failed = output.create(folder, name)) return RunFailure{Part::output, *failed};
   std::optional<RunFailure> failed = copy_stream(copier, header, entry, output);
   if (!failed) return failed;
-  platform::discard(output);
+  output.discard();
   // The one order of checks between an output and the archive: a refused
   // name comes before a read that failed (doc/design.md, "Which failure a
   // stream meets"). A failed write is a failed write, whatever stands at
   // the name.
   if (failed->part != Part::output) {
-    if (auto refused = platform::refusal_at(folder, name)) return RunFailure{Part::output, *refused};
+    if (auto refused = folder.refusal_at(name)) return RunFailure{Part::output, *refused};
   }
   return failed;
 }
 
 std::optional<RunFailure> name_output(const platform::OutputFolder& folder, platform::PendingOutput& output) {
-  if (auto failed = platform::publish(folder, output)) return RunFailure{Part::output, *failed};
+  if (auto failed = output.publish(folder)) return RunFailure{Part::output, *failed};
   return std::nullopt;
 }
 

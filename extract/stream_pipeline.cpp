@@ -27,6 +27,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
       folder_(base_name.folder, settings.naming),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
       copier_(archive) {
+  folder_.remove_temporary_names_on_ending();
   const int wanted = workers_for(archive, count_, settings.workers);
   if (wanted <= 0 || !folder_.allows_writing_ahead()) return;
   try {
@@ -97,7 +98,7 @@ std::optional<RunFailure> StreamPipeline::finish_ahead() {
   Draft draft = ahead_->take_back();
   if (auto* output = std::get_if<platform::PendingOutput>(&draft)) {
     std::optional<RunFailure> named = name_output(folder_, *output);
-    ahead_->keep_replaced(platform::take_replaced(*output));
+    ahead_->keep_replaced(output->take_replaced());
     return named;
   }
   go_on_in_order();

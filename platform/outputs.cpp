@@ -6,9 +6,9 @@
 #include <random>
 #include <utility>
 
-namespace dsplift::platform {
+#include "platform/temporary_name.hpp"
 
-detail::OutputState& state_of(PendingOutput& output) { return output.state_; }
+namespace dsplift::platform {
 
 // Twelve random hex digits: no run of ours and no user file is likely to hold
 // the name, and it says what it is should a crash ever leave it.
@@ -21,15 +21,13 @@ std::string temporary_name() {
   return name;
 }
 
-File take_replaced(PendingOutput& output) { return std::move(state_of(output).replaced); }
-
-PendingOutput::~PendingOutput() { discard(*this); }
+PendingOutput::~PendingOutput() { discard(); }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept : state_(std::exchange(other.state_, {})) {}
 
 PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
   if (this != &other) {
-    discard(*this);
+    discard();
     state_ = std::exchange(other.state_, {});
   }
   return *this;

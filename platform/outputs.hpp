@@ -7,6 +7,8 @@
 // whatever was at the name before is replaced in one step, never written
 // through, and stays as it was on any failure. Creating and writing may
 // happen on any thread; naming happens on the run's own thread, in order.
+// Each step returns empty once it is done, else the step that failed (make,
+// refuse, write, name or close) with the system's own error.
 
 #include <cstddef>
 #include <optional>
@@ -16,6 +18,15 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+
+// What each system keeps of an output folder and of an output in the
+// making (detail::FolderState, detail::OutputState): only this layer looks
+// inside.
+#ifdef _WIN32
+#include "platform/windows/output_state.hpp"
+#else
+#include "platform/linux/output_state.hpp"
+#endif
 
 namespace dsplift::platform {
 
@@ -27,59 +38,49 @@ enum class NamingWay {
   temporary_names,  // every output under a temporary name first, in order
 };
 
+class PendingOutput;
+
 // The folder every output of a run goes into, opened once, so that a folder
 // renamed or replaced during the run changes neither where a name lands nor
-// which name is removed. `prefix` is the outputs' names up to and including
-// their last '/': empty for the current folder. Where it cannot be opened
-// every output in it is refused, as creating the file would be.
+// which name is removed. `path` is the folder as the argument names it:
+// empty for the current folder. Where it cannot be opened every output in
+// it is refused, as creating the file would be. A process has one.
 class OutputFolder {
  public:
-  explicit OutputFolder(std::string prefix, NamingWay way = NamingWay::fastest);
+  explicit OutputFolder(const std::string& path, NamingWay way = NamingWay::fastest);
 
   // Whether outputs here are made in a form that leaves nothing behind
-  // however the run ends (a file without a name on POSIX; on Windows, a file
+  // however the run ends (a file without a name on Linux; on Windows, a file
   // marked for deletion from the moment it exists, which a hard link names),
   // which workers may then make side by side: a run goes in order where they
   // are not.
   [[nodiscard]] bool allows_writing_ahead() const { return writing_ahead_; }
-  // Whether an unnamed file here is linked by itself rather than through
-  // /proc (POSIX).
-  [[nodiscard]] bool links_unnamed_files_itself() const { return links_itself_; }
-  // Whether the folder's names can be neither removed nor replaced
-  // (append-only or immutable), so that an existing name is refused.
-  [[nodiscard]] bool keeps_its_names() const { return keeps_names_; }
-  // Why the folder could not be opened, where it could not.
-  [[nodiscard]] SystemError open_error() const { return open_error_; }
-  const std::string& prefix() const { return prefix_; }
   const File& handle() const { return handle_; }
 
+  // Why `name` here may not become an output, as creating the file over it
+  // once refused it: a directory, an existing file the user may not write,
+  // an existing name in a folder whose names cannot be removed or replaced
+  // (append-only, immutable), a name the system reserves for a device
+  // (Windows), a file held open so that it cannot be replaced (Windows).
+  // Empty where it may, and where looking could not tell: a lookup that
+  // fails is no finding. Nothing is written or changed: Linux only looks at
+  // the name, and Windows opens what is there, asking for the access a
+  // replacement needs, only to learn whether a holder of the file forbids
+  // it, and closes it again.
+  [[nodiscard]] std::optional<Failure> refusal_at(std::string_view name) const;
+
+  // Hands the handlers that end a run (end_runs_cleanly) this folder, whose
+  // temporary names they remove. Called once, by the run that owns it.
+  void remove_temporary_names_on_ending() const;
+
  private:
-  std::string prefix_;
+  friend class PendingOutput;
+
   File handle_;  // the folder itself
   SystemError open_error_ = 0;
   bool writing_ahead_ = false;  // see allows_writing_ahead
-  bool links_itself_ = false;
-  bool keeps_names_ = false;
+  detail::FolderState system_;
 };
-
-// The temporary names the tool gives files: always the same length, however
-// long the output's name, so that one fits wherever an output fits.
-inline constexpr std::string_view TEMPORARY_NAME_PREFIX = ".dsplift-partial-";
-[[nodiscard]] std::string temporary_name();
-
-namespace detail {
-// What each system keeps of an output in the making; only the platform layer
-// looks inside.
-struct OutputState {
-  File::Native folder = File::INVALID;  // the output folder's handle, not owned
-  File file;                            // the file being written
-  std::string name;                     // its name in the output folder
-  std::string temporary_name;           // a name it has meanwhile, where it has one
-  int cleanup_slot = -1;                // where that name is registered for removal
-  File replaced;                        // what the name held, kept open so that freeing it waits for this close
-  bool links_itself = false;            // see OutputFolder::links_unnamed_files_itself
-};
-}  // namespace detail
 
 // An output file in the making. Destroyed before it is named, it is
 // discarded: an unnamed file vanishes, a temporary name is removed.
@@ -94,57 +95,39 @@ class PendingOutput {
 
   explicit operator bool() const { return static_cast<bool>(state_.file); }
 
+  // Makes this a new file that is to become `name` in `folder`, dropping
+  // what it held. Nothing at the name is written or changed (it may be
+  // looked at, as refusal_at does). Where the folder allows writing ahead,
+  // what is at the name is looked at only when the file is named (publish
+  // refuses what refusal_at refuses): a lookup of a name that does not
+  // exist yet would take the folder's lock beside the run's naming.
+  // Elsewhere it is looked at first, as creating over it would. Safe on any
+  // thread where the folder allows writing ahead.
+  [[nodiscard]] std::optional<Failure> create(const OutputFolder& folder, std::string_view name);
+
+  // Writes every byte, or reports why it could not.
+  [[nodiscard]] std::optional<Failure> write_all(std::span<const std::byte> bytes);
+
+  // Gives the complete file its name in `folder`, the one it was made in: a
+  // new name is linked; an existing name (a file, a link, a FIFO, anything
+  // refusal_at lets through) is replaced in one step. The file is closed
+  // before it is named wherever it can be (a file with a name of its own, a
+  // replacement); an unnamed file must stay open to be linked, so a close
+  // that fails after it got a new name takes that name away again, which
+  // only this run could have made. On any failure the file is discarded and
+  // the name is as it was. Only the run's own thread names outputs.
+  [[nodiscard]] std::optional<Failure> publish(const OutputFolder& folder);
+
+  // What the name held before it was named, kept open (Linux, where the
+  // name was its only link) so that its blocks are freed only when the
+  // caller closes it; empty where nothing of the kind was held.
+  [[nodiscard]] File take_replaced();
+
+  // Removes the unnamed file and its temporary name, if any.
+  void discard() noexcept;
+
  private:
-  friend detail::OutputState& state_of(PendingOutput& output);
   detail::OutputState state_;
 };
-
-// Each step below returns empty once it is done, else the step that failed
-// (make, refuse, write, name or close) with the system's own error.
-
-// Why `name` in `folder` may not become an output, as creating the file over
-// it once refused it: a directory, an existing file the user may not write,
-// an existing name in a folder whose names cannot be removed or replaced
-// (append-only, immutable), a name the system reserves for a device
-// (Windows), a file held open so that it cannot be replaced (Windows).
-// Empty where it may, and where looking could not tell: a lookup that fails
-// is no finding. Nothing is written or changed: POSIX only looks at the
-// name, and Windows opens what is there, asking for the access a
-// replacement needs, only to learn whether a holder of the file forbids it,
-// and closes it again.
-[[nodiscard]] std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view name);
-
-// Makes `output`, a file that is to become `name` in `folder`. Nothing at the
-// name is written or changed (it may be looked at, as refusal_at does).
-// Where the folder makes unnamed
-// files, what is at the name is looked at only when the file is named
-// (publish refuses what refusal_at refuses): a lookup of a name that does
-// not exist yet would take the folder's lock beside the run's naming.
-// Elsewhere it is looked at first, as creating over it would. Safe on any
-// thread where the folder allows writing ahead.
-[[nodiscard]] std::optional<Failure> create_output(const OutputFolder& folder, std::string_view name,
-                                                   PendingOutput& output);
-
-// Writes every byte, or reports why it could not.
-[[nodiscard]] std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byte> bytes);
-
-// Gives the complete file its name: a new name is linked; an existing name
-// (a file, a link, a FIFO, anything refusal_at lets through) is replaced in
-// one step. The file is closed before it is named wherever it can be (a
-// file with a name of its own, a replacement); an unnamed file must stay
-// open to be linked, so a close that fails after it got a new name takes
-// that name away again, which only this run could have made. On any
-// failure the file is discarded and the name is as it was. The replaced
-// file, if any, stays held by `output` (take_replaced). Only the run's own
-// thread names outputs.
-[[nodiscard]] std::optional<Failure> publish(const OutputFolder& folder, PendingOutput& output);
-
-// What the output's name held before it was named, kept open so that its
-// blocks are freed only when the caller closes it; empty where nothing of
-// the kind was held.
-[[nodiscard]] File take_replaced(PendingOutput& output);
-
-// Removes the unnamed file and its temporary name, if any.
-void discard(PendingOutput& output) noexcept;
 
 }  // namespace dsplift::platform

@@ -12,6 +12,7 @@
 
 #include "platform/linux/cleanup_registry.hpp"
 #include "platform/linux/ending_signals.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace dsplift::platform {
 namespace {
@@ -161,41 +162,44 @@ std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_na
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::move(prefix)) {
-  handle_ = File{::open(prefix_.empty() ? "." : prefix_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
+  handle_ = File{::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   if (!handle_) {
     open_error_ = errno;
     return;
   }
   const int folder = fd_of(handle_);
-  set_cleanup_folder(folder);
-  keeps_names_ = folder_keeps_its_names(folder);
+  system_.keeps_names = folder_keeps_its_names(folder);
   if (way == NamingWay::temporary_names) return;
   const File probe{::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
   if (!probe) {
     // A folder that refuses every new file refuses the first output however
     // it is made; the run meets that where a run in order meets it.
     writing_ahead_ = !lacks_unnamed_files(errno);
-    links_itself_ = !proc_links_unnamed_files();
+    system_.links_itself = !proc_links_unnamed_files();
     return;
   }
-  links_itself_ = links_by_itself(folder, probe);
-  writing_ahead_ = links_itself_ || proc_links_unnamed_files();
+  system_.links_itself = links_by_itself(folder, probe);
+  writing_ahead_ = system_.links_itself || proc_links_unnamed_files();
 }
 
-std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view name) {
-  if (!folder.handle()) return failure(Step::make, folder.open_error());
-  return refusal(fd_of(folder.handle()), folder.keeps_its_names(), std::string{name}.c_str(), nullptr);
+void OutputFolder::remove_temporary_names_on_ending() const {
+  if (handle_) set_cleanup_folder(fd_of(handle_));
 }
 
-std::optional<Failure> create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
-  output = PendingOutput{};
-  if (!folder.handle()) return failure(Step::make, folder.open_error());
-  detail::OutputState& state = state_of(output);
-  state.folder = folder.handle().native();
+std::optional<Failure> OutputFolder::refusal_at(std::string_view name) const {
+  if (!handle_) return failure(Step::make, open_error_);
+  return refusal(fd_of(handle_), system_.keeps_names, std::string{name}.c_str(), nullptr);
+}
+
+std::optional<Failure> PendingOutput::create(const OutputFolder& folder, std::string_view name) {
+  *this = PendingOutput{};
+  if (!folder.handle_) return failure(Step::make, folder.open_error_);
+  detail::OutputState& state = state_;
+  state.folder = folder.handle_.native();
   state.name = name;
-  state.links_itself = folder.links_unnamed_files_itself();
-  const int dir = fd_of(folder.handle());
+  state.links_itself = folder.system_.links_itself;
+  const int dir = fd_of(folder.handle_);
   if (folder.allows_writing_ahead()) {
     state.file = File{::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
     if (!state.file) return failure(Step::make, errno);
@@ -205,7 +209,7 @@ std::optional<Failure> create_output(const OutputFolder& folder, std::string_vie
   // makes such a name; what the name holds is looked at first, as creating
   // over it would have. A temporary name in a folder that keeps its names
   // could never be taken away again, so there none is made.
-  if (folder.keeps_its_names()) return failure(Step::refuse, EPERM);
+  if (folder.system_.keeps_names) return failure(Step::refuse, EPERM);
   if (auto refused = refusal(dir, false, state.name.c_str(), nullptr)) return refused;
   int fd = -1;
   const EndingSignalsHeld held;
@@ -218,36 +222,37 @@ std::optional<Failure> create_output(const OutputFolder& folder, std::string_vie
   return std::nullopt;
 }
 
-std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byte> bytes) {
-  const int fd = fd_of(state_of(output).file);
+// NOLINTNEXTLINE(readability-make-member-function-const): writing changes the file, if not the handle
+std::optional<Failure> PendingOutput::write_all(std::span<const std::byte> bytes) {
+  const int fd = fd_of(state_.file);
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return failure(Step::write, errno);
     // A write that takes nothing would take nothing again: the device has
-    // no room for it.
+    // no space for it.
     if (put == 0) return failure(Step::write, ENOSPC);
     bytes = bytes.subspan(static_cast<std::size_t>(put));
   }
   return std::nullopt;
 }
 
-std::optional<Failure> publish(const OutputFolder& folder, PendingOutput& output) {
-  detail::OutputState& state = state_of(output);
+std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
   std::optional<Failure> result =
-      state.temporary_name.empty() ? publish_unnamed(state, folder.keeps_its_names()) : publish_closed(state);
-  if (result) discard(output);
+      state_.temporary_name.empty() ? publish_unnamed(state_, folder.system_.keeps_names) : publish_closed(state_);
+  if (result) discard();
   return result;
 }
 
-void discard(PendingOutput& output) noexcept {
-  detail::OutputState& state = state_of(output);
-  if (!state.temporary_name.empty()) {
+File PendingOutput::take_replaced() { return std::move(state_.replaced); }
+
+void PendingOutput::discard() noexcept {
+  if (!state_.temporary_name.empty()) {
     const EndingSignalsHeld held;
-    remove_temporary_name(state);
+    remove_temporary_name(state_);
   }
   // An unnamed file vanishes with its last descriptor.
-  state.file = File{};
+  state_.file = File{};
 }
 
 }  // namespace dsplift::platform

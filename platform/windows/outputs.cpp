@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/temporary_name.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/names.hpp"
 #include "platform/windows/native_files.hpp"
@@ -85,21 +86,15 @@ void remove_temporary(HANDLE folder, const std::string& temporary) {
   static_cast<void>(mark_delete_on_close(file, true));
 }
 
-// Where the system cannot clear the mark a file was made with (before
-// Windows 10 1709, and on drives that lack FileDispositionInformationEx) the
-// rename path makes the file and marks it in a second call, from the first
-// output on which that showed. Only the run's own thread takes that path.
-bool mark_made_with_file_cannot_clear = false;
-
 // How an output of the rename path is made, and so how it loses its mark:
 // renamed away from under it by a second handle where the mark follows names
 // (Wine), cleared where the system clears the mark it was made with, and
 // where neither, marked in a call of its own after it is made.
 enum class Marking { follows_names, cleared, made_after };
 
-Marking rename_path_marking() {
+Marking rename_path_marking(const detail::FolderState& folder) {
   if (native::marks_follow_names()) return Marking::follows_names;
-  return mark_made_with_file_cannot_clear ? Marking::made_after : Marking::cleared;
+  return folder.mark_made_with_file_cannot_clear ? Marking::made_after : Marking::cleared;
 }
 
 // Whether a name the system resolves in `folder` is the file's own long name
@@ -169,8 +164,8 @@ std::optional<Failure> make_temporary_file(detail::OutputState& state, bool mark
 // A file of the rename path, made as rename_path_marking() says. The first
 // time a mark made with the file cannot be cleared, that file goes and the
 // run makes its files and marks them in two calls from then on.
-std::optional<Failure> make_rename_path_file(detail::OutputState& state) {
-  const Marking marking = rename_path_marking();
+std::optional<Failure> make_rename_path_file(detail::OutputState& state, const detail::FolderState& folder) {
+  const Marking marking = rename_path_marking(folder);
   if (marking == Marking::made_after) {
     const UnmarkedStep step;
     return make_temporary_file(state, false);
@@ -181,7 +176,7 @@ std::optional<Failure> make_rename_path_file(detail::OutputState& state) {
   if (marking == Marking::follows_names || native::mark_on_close(handle_of(state.file), true) >= 0) {
     return std::nullopt;
   }
-  mark_made_with_file_cannot_clear = true;
+  folder.mark_made_with_file_cannot_clear = true;
   state.file = File{};
   state.temporary_name.clear();
   const UnmarkedStep step;
@@ -262,8 +257,8 @@ std::optional<Failure> link_into_place(detail::OutputState& state) {
 // complete file under its temporary name, where the other order would take
 // the name's earlier file away with the new one. A console event waits for
 // neither: the step ends the process itself once done.
-std::optional<Failure> rename_into_place(detail::OutputState& state) {
-  const Marking marking = rename_path_marking();
+std::optional<Failure> rename_into_place(detail::OutputState& state, const detail::FolderState& folder) {
+  const Marking marking = rename_path_marking(folder);
   if (marking == Marking::follows_names) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
     if (status < 0) return failure(Step::name, error_of(status));
@@ -303,7 +298,7 @@ bool makes_hard_links(const File& folder_handle) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::move(prefix)) {
+OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
   if (!native::available()) {
     open_error_ = ERROR_CALL_NOT_IMPLEMENTED;
     return;
@@ -311,7 +306,7 @@ OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::mov
   // Every output and temporary name is then a name in this folder: nothing
   // is made absolute or long per file, and a folder renamed meanwhile still
   // gets the outputs.
-  handle_ = adopt(::CreateFileW(system_path(prefix_.empty() ? std::string{"."} : prefix_).c_str(),
+  handle_ = adopt(::CreateFileW(system_path(path.empty() ? std::string{"."} : path).c_str(),
                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle_) {
@@ -321,20 +316,24 @@ OutputFolder::OutputFolder(std::string prefix, NamingWay way) : prefix_(std::mov
   writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_);
 }
 
+// Nothing to hand over: every file of the run is marked for deletion, which
+// the system keeps however the run ends.
+void OutputFolder::remove_temporary_names_on_ending() const {}
+
 namespace {
 
 // What is refused by the name alone, without a lookup.
-std::optional<Failure> refusal_of_name(const OutputFolder& folder, std::string_view name) {
-  if (!folder.handle()) return failure(Step::make, static_cast<DWORD>(folder.open_error()));
+std::optional<Failure> refusal_of_name(const File& folder, SystemError open_error, std::string_view name) {
+  if (!folder) return failure(Step::make, static_cast<DWORD>(open_error));
   if (to_wide(name).empty() || names_a_device(name)) return failure(Step::refuse, ERROR_INVALID_NAME);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view name) {
-  if (auto refused = refusal_of_name(folder, name)) return refused;
-  return refusal(handle_of(folder.handle()), to_wide(name));
+std::optional<Failure> OutputFolder::refusal_at(std::string_view name) const {
+  if (auto refused = refusal_of_name(handle_, open_error_, name)) return refused;
+  return refusal(handle_of(handle_), to_wide(name));
 }
 
 // Where the folder links, what is at the name is looked at only when the
@@ -342,21 +341,23 @@ std::optional<Failure> refusal_at(const OutputFolder& folder, std::string_view n
 // whole folder, and the workers' lookups beside the run's naming cost more
 // than writing ahead saves on small streams. A rename replaces what it
 // finds, so elsewhere the name is looked at first, as creating over it would.
-std::optional<Failure> create_output(const OutputFolder& folder, std::string_view name, PendingOutput& output) {
-  output = PendingOutput{};
-  if (auto refused = folder.allows_writing_ahead() ? refusal_of_name(folder, name) : refusal_at(folder, name)) {
+std::optional<Failure> PendingOutput::create(const OutputFolder& folder, std::string_view name) {
+  *this = PendingOutput{};
+  if (auto refused = folder.allows_writing_ahead() ? refusal_of_name(folder.handle_, folder.open_error_, name)
+                                                   : folder.refusal_at(name)) {
     return refused;
   }
-  detail::OutputState& state = state_of(output);
-  state.folder = folder.handle().native();
-  state.name = name;
+  state_.folder = folder.handle_.native();
+  state_.name = name;
   // Without links the run goes in order, and this is its thread.
-  return folder.allows_writing_ahead() ? make_temporary_file(state, true) : make_rename_path_file(state);
+  return folder.allows_writing_ahead() ? make_temporary_file(state_, true)
+                                       : make_rename_path_file(state_, folder.system_);
 }
 
-std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byte> bytes) {
+// NOLINTNEXTLINE(readability-make-member-function-const): writing changes the file, if not the handle
+std::optional<Failure> PendingOutput::write_all(std::span<const std::byte> bytes) {
   constexpr std::size_t MOST_AT_ONCE = std::size_t{1} << 30;
-  auto* const file = handle_of(state_of(output).file);
+  auto* const file = handle_of(state_.file);
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE));
     DWORD put = 0;
@@ -368,19 +369,22 @@ std::optional<Failure> write_all(PendingOutput& output, std::span<const std::byt
   return std::nullopt;
 }
 
-std::optional<Failure> publish(const OutputFolder& folder, PendingOutput& output) {
-  detail::OutputState& state = state_of(output);
-  std::optional<Failure> result = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);
-  if (result && state.file) discard(output);
+std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
+  std::optional<Failure> result =
+      folder.allows_writing_ahead() ? link_into_place(state_) : rename_into_place(state_, folder.system_);
+  if (result && state_.file) discard();
   return result;
 }
 
+// Windows never holds what a name held: its blocks are the system's to free.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member on every system
+File PendingOutput::take_replaced() { return {}; }
+
 // Closing the marked file deletes it; a file that lost its mark is only ever
 // held inside rename_into_place(), which marks it again or removes it itself.
-void discard(PendingOutput& output) noexcept {
-  detail::OutputState& state = state_of(output);
-  state.file = File{};
-  state.temporary_name.clear();
+void PendingOutput::discard() noexcept {
+  state_.file = File{};
+  state_.temporary_name.clear();
 }
 
 }  // namespace dsplift::platform
