@@ -8,8 +8,8 @@
 
 #include "cli/run.hpp"
 #include "platform/console.hpp"
-#include "platform/endings.hpp"
 #include "platform/names.hpp"
+#include "platform/process_setup.hpp"
 
 namespace dsplift {
 
@@ -26,7 +26,7 @@ int run_program(int argc, Char** argv, const RunSettings& settings = {}) {
   // run itself cannot go on, it ends here: unwinding discards every output
   // not yet named, and the status is a failure, never a signal.
   try {
-    if (!has_room_to_run()) return report_out_of_memory();
+    if (!has_memory_to_run()) return report_out_of_memory();
     const auto arguments = platform::program_arguments(argc, argv);
     return run(arguments, stdout, settings);
   } catch (const std::bad_alloc&) {

@@ -113,17 +113,17 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
   const BaseName base_name = make_base_name(archive_name);
   StreamPipeline pipeline{archive, header, count, base_name, PipelineSettings{settings.workers, settings.naming}};
   for (std::int32_t index = 0; !pipeline.ended(); ++index) {
-    const auto turn = pipeline.next();
-    if (!turn) return fail(*turn.error(), index, std::string{});
-    const StreamEntry& entry = turn->entry;
+    const auto task = pipeline.next();
+    if (!task) return fail(*task.error(), index, std::string{});
+    const StreamEntry& entry = task->entry;
     // Out before the name is given, so that whatever ends the run, even a
     // kill, every named output has its block.
     if (!listing.print(
-            format_text(LISTING_BLOCK, turn->index, entry.data_offset, entry.data_size, entry.header_offset)) ||
+            format_text(LISTING_BLOCK, task->index, entry.data_offset, entry.data_size, entry.header_offset)) ||
         !listing.flush()) {
       return FAILURE;
     }
-    if (const auto failed = pipeline.finish()) return fail(*failed, index, base_name.folder + turn->name);
+    if (const auto failed = pipeline.finish()) return fail(*failed, index, base_name.folder + task->name);
   }
   return SUCCESS;
 }
@@ -162,13 +162,13 @@ int run(std::span<const std::string> arguments, std::FILE* out, const RunSetting
   return listing.finish(extract_all(arguments, settings, listing));
 }
 
-bool has_room_to_run() {
+bool has_memory_to_run() {
   // Twice the runtime's reserve and more: memory only grows scarcer after
-  // the start, so a block this size had in hand now means the reserve was had.
+  // the start, so a block this size had now means the reserve was had.
   // malloc, not a nothrow new: that one throws and catches inside, which is
   // what could not be done without the reserve.
-  constexpr std::size_t ROOM = std::size_t{256} << 10;
-  const std::unique_ptr<void, decltype(&std::free)> block{std::malloc(ROOM), &std::free};
+  constexpr std::size_t RESERVE = std::size_t{256} << 10;
+  const std::unique_ptr<void, decltype(&std::free)> block{std::malloc(RESERVE), &std::free};
   return block != nullptr;
 }
 

@@ -41,7 +41,7 @@ int refuse_to_start();
 // start for the exception that reports a lack of memory, and where even
 // that could not be had, no such exception could be thrown later and the
 // process would be aborted instead.
-[[nodiscard]] bool has_room_to_run();
+[[nodiscard]] bool has_memory_to_run();
 
 // Ends a run that could not have the memory it needed to go on: one line on
 // standard error, and status 1.

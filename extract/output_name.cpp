@@ -32,7 +32,7 @@ BaseName make_base_name(std::string_view argument) {
 }
 
 std::string make_output_name(std::string_view stem, std::int32_t index) {
-  // Room for a sign, ten digits and the terminator.
+  // Space for a sign, ten digits and the terminator.
   std::array<char, 16> digits{};
   const int length = std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
   std::string name{stem};

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "archive/archive_reader.hpp"
-#include "platform/endings.hpp"
-#include "platform/room.hpp"
+#include "platform/process_setup.hpp"
 
 namespace dsplift {
 namespace {
@@ -37,61 +36,61 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
     // worker is gone).
     copier_.take_all_memory_now();
     table_.take_memory_now();
-    turns_read_.reserve(WriteAhead::MOST_STREAMS_IN_HAND);
+    tasks_read_.reserve(WriteAhead::MOST_STREAMS_IN_FLIGHT);
     ahead_ = WriteAhead::start(archive, header_, folder_, wanted);
   } catch (const std::bad_alloc&) {
     ahead_.reset();
   }
   if (ahead_) return;
   // All or none: what a run in order never needs (a large copy block for
-  // small streams) must not hold the room of what it does.
+  // small streams) must not hold the memory of what it does.
   copier_ = StreamCopier{archive};
   table_ = ReadWindow{archive, ENTRY_TABLE_WINDOW_SIZE};
-  turns_read_ = {};
+  tasks_read_ = {};
 }
 
-Result<StreamTurn, RunFailure> StreamPipeline::read_record(std::int32_t index) {
+Result<StreamTask, RunFailure> StreamPipeline::read_record(std::int32_t index) {
   const auto entry = read_stream_entry(table_, header_, static_cast<std::uint32_t>(index));
   if (!entry) return *entry.error();
-  return StreamTurn{index, *entry, make_output_name(stem_, index)};
+  return StreamTask{index, *entry, make_output_name(stem_, index)};
 }
 
 void StreamPipeline::read_ahead() {
   if (!ahead_->wants_more()) return;
-  while (ahead_->has_room() && records_read_ < count_ && !table_failure_) {
-    auto turn = read_record(records_read_);
-    if (!turn) {
-      table_failure_ = *turn.error();
+  while (ahead_->has_free_slot() && records_read_ < count_ && !table_failure_) {
+    auto task = read_record(records_read_);
+    if (!task) {
+      table_failure_ = *task.error();
       break;
     }
-    ahead_->hand_over(*turn);
+    ahead_->hand_over(*task);
     ++records_read_;
   }
   ahead_->hand_over_batch();
 }
 
-Result<StreamTurn, RunFailure> StreamPipeline::next() {
+Result<StreamTask, RunFailure> StreamPipeline::next() {
   if (ahead_) {
     read_ahead();
-    if (ahead_->in_hand() == 0) return *table_failure_;
-    turn_ = ahead_->turn_in_hand(0);
-  } else if (next_read_turn_ < turns_read_.size()) {
-    turn_ = std::move(turns_read_[next_read_turn_++]);
+    if (ahead_->in_flight() == 0) return *table_failure_;
+    task_ = ahead_->task_in_flight(0);
+  } else if (next_read_task_ < tasks_read_.size()) {
+    task_ = std::move(tasks_read_[next_read_task_++]);
   } else if (table_failure_) {
     return *table_failure_;
   } else {
-    auto turn = read_record(records_read_);
-    if (!turn) return *turn.error();
+    auto task = read_record(records_read_);
+    if (!task) return *task.error();
     ++records_read_;
-    turn_ = *turn;
+    task_ = *task;
   }
-  ++next_turn_;
-  return turn_;
+  ++next_task_;
+  return task_;
 }
 
 std::optional<RunFailure> StreamPipeline::finish() {
   if (ahead_) return finish_ahead();
-  return write_in_order(turn_);
+  return write_in_order(task_);
 }
 
 std::optional<RunFailure> StreamPipeline::finish_ahead() {
@@ -102,24 +101,24 @@ std::optional<RunFailure> StreamPipeline::finish_ahead() {
     return named;
   }
   go_on_in_order();
-  return write_in_order(turn_);
+  return write_in_order(task_);
 }
 
 void StreamPipeline::go_on_in_order() {
-  // The turns already read that the workers held, for the run to write in
+  // The tasks already read that the workers held, for the run to write in
   // order; their records are not read again.
-  turns_read_.clear();
-  next_read_turn_ = 0;
-  for (std::int32_t i = 0; i < ahead_->in_hand(); ++i) turns_read_.push_back(ahead_->turn_in_hand(i));
-  // Joins the workers and drops their files, unnamed; the room they took is
+  tasks_read_.clear();
+  next_read_task_ = 0;
+  for (std::int32_t i = 0; i < ahead_->in_flight(); ++i) tasks_read_.push_back(ahead_->task_in_flight(i));
+  // Joins the workers and drops their files, unnamed; the space they took is
   // then the stream's again before it is written in order.
   ahead_.reset();
-  platform::settle_freed_room(folder_.handle());
+  folder_.settle_freed_space();
 }
 
-std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTurn& turn) {
+std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTask& task) {
   platform::PendingOutput output;
-  if (auto failed = write_unnamed(copier_, header_, turn.entry, folder_, turn.name, output)) {
+  if (auto failed = write_unnamed(copier_, header_, task.entry, folder_, task.name, output)) {
     return failed;
   }
   return name_output(folder_, output);

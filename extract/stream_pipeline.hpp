@@ -1,15 +1,15 @@
 #pragma once
 
 // The one pipeline from a stream's record to its named output. It reads
-// each record once, gives the run each stream's turn in order (its index,
+// each record once, gives the run each stream's task in order (its index,
 // record and output name, for the listing), and then, asked to finish that
 // stream, gives its final outcome. Running in order is the case with no
-// workers, where the run's own thread writes each stream at its turn;
+// workers, where the run's own thread writes each stream as its task comes;
 // written ahead, workers write the streams whose records were read ahead
 // and the run's thread names them, in order. Either way the outcome of
 // every stream is the one a run in order meets:
 // - a failure before a stream's name is given (making its file, writing
-//   it, reading the archive) leaves nothing visible, so the streams in hand
+//   it, reading the archive) leaves nothing visible, so the streams in flight
 //   are dropped unnamed and the run writes that stream again in order, and
 //   every stream after it;
 // - a failure at or after naming is final where it falls.
@@ -24,8 +24,8 @@
 #include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/output_name.hpp"
-#include "extract/stream_extractor.hpp"
-#include "extract/stream_turn.hpp"
+#include "extract/stream_copier.hpp"
+#include "extract/stream_task.hpp"
 #include "extract/write_ahead.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
@@ -45,24 +45,24 @@ class StreamPipeline {
   StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
                  const BaseName& base_name, const PipelineSettings& settings);
 
-  // Whether every stream has had its turn.
-  [[nodiscard]] bool ended() const { return next_turn_ == count_; }
+  // Whether every stream's task has been given.
+  [[nodiscard]] bool ended() const { return next_task_ == count_; }
 
-  // The next stream's turn, or why its record cannot be read (which ends
+  // The next stream's task, or why its record cannot be read (which ends
   // the run there).
-  [[nodiscard]] Result<StreamTurn, RunFailure> next();
+  [[nodiscard]] Result<StreamTask, RunFailure> next();
 
-  // Writes the stream of the turn last given, or takes the workers' copy of
+  // Writes the stream of the task last given, or takes the workers' copy of
   // it, and names it: empty once it has its name, else the failure, which
   // is final.
   [[nodiscard]] std::optional<RunFailure> finish();
 
  private:
-  Result<StreamTurn, RunFailure> read_record(std::int32_t index);
+  Result<StreamTask, RunFailure> read_record(std::int32_t index);
   void read_ahead();
   std::optional<RunFailure> finish_ahead();
   void go_on_in_order();
-  std::optional<RunFailure> write_in_order(const StreamTurn& turn);
+  std::optional<RunFailure> write_in_order(const StreamTask& task);
 
   const ArchiveHeader header_;
   const std::int32_t count_;
@@ -71,14 +71,14 @@ class StreamPipeline {
   ReadWindow table_;
   StreamCopier copier_;  // the run's own thread's
 
-  std::int32_t next_turn_ = 0;               // the index of the next turn to give
+  std::int32_t next_task_ = 0;               // the index of the next task to give
   std::int32_t records_read_ = 0;            // records read from the table so far
   std::optional<RunFailure> table_failure_;  // why record records_read_ could not be read
-  // Turns read but not yet given: those that were in the workers' hands
+  // Tasks read but not yet given: those that were in the workers' hands
   // when the run went on in order.
-  std::vector<StreamTurn> turns_read_;
-  std::size_t next_read_turn_ = 0;
-  StreamTurn turn_;  // the turn last given
+  std::vector<StreamTask> tasks_read_;
+  std::size_t next_read_task_ = 0;
+  StreamTask task_;  // the task last given
 
   std::unique_ptr<WriteAhead> ahead_;
 };

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/endings.hpp"
+#include "platform/process_setup.hpp"
 
 namespace dsplift {
 namespace {
@@ -45,11 +45,11 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
                                               const platform::OutputFolder& folder, int workers) {
   workers = std::max(workers, 1);
   const std::size_t capacity =
-      std::min(WriteAhead::MOST_STREAMS_IN_HAND, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
+      std::min(WriteAhead::MOST_STREAMS_IN_FLIGHT, STREAMS_PER_WORKER * static_cast<std::size_t>(workers));
   std::unique_ptr<WriteAhead> ahead;
   try {
     ahead.reset(new WriteAhead(header, folder, capacity));
-    // Room for every worker first, its buffers taken here on the run's
+    // Space for every worker first, its buffers taken here on the run's
     // thread: a thread once started is never left without an owner that
     // joins it, and starts with the memory it needs.
     ahead->workers_.reserve(static_cast<std::size_t>(workers));
@@ -84,16 +84,16 @@ WriteAhead::~WriteAhead() {
   // gone.
 }
 
-bool WriteAhead::has_room() const { return static_cast<std::size_t>(filled_ - taken_back_) < ring_.size(); }
+bool WriteAhead::has_free_slot() const { return static_cast<std::size_t>(filled_ - taken_back_) < ring_.size(); }
 
 bool WriteAhead::wants_more() const {
   const auto held = static_cast<std::size_t>(filled_ - taken_back_);
   return held == 0 || ring_.size() - held >= std::max<std::size_t>(1, ring_.size() / 4);
 }
 
-void WriteAhead::hand_over(StreamTurn turn) {
+void WriteAhead::hand_over(StreamTask task) {
   Slot& next = slot(filled_);
-  next.turn = std::move(turn);
+  next.task = std::move(task);
   next.draft = platform::PendingOutput{};
   next.done = false;
   ++filled_;
@@ -108,10 +108,10 @@ void WriteAhead::hand_over_batch() {
   news_.notify_all();
 }
 
-std::int32_t WriteAhead::in_hand() const { return filled_ - taken_back_; }
+std::int32_t WriteAhead::in_flight() const { return filled_ - taken_back_; }
 
-const StreamTurn& WriteAhead::turn_in_hand(std::int32_t from_oldest) const {
-  return slot(taken_back_ + from_oldest).turn;
+const StreamTask& WriteAhead::task_in_flight(std::int32_t from_oldest) const {
+  return slot(taken_back_ + from_oldest).task;
 }
 
 Draft WriteAhead::take_back() {
@@ -147,7 +147,7 @@ void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
   platform::PendingOutput output;
   std::optional<RunFailure> failed;
   try {
-    failed = write_unnamed(copier, header_, taken.turn.entry, folder_, taken.turn.name, output);
+    failed = write_unnamed(copier, header_, taken.task.entry, folder_, taken.task.name, output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
     failed = RunFailure{Part::output, {platform::Step::make, 0}};

@@ -17,8 +17,8 @@
 
 #include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
-#include "extract/stream_extractor.hpp"
-#include "extract/stream_turn.hpp"
+#include "extract/stream_copier.hpp"
+#include "extract/stream_task.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
 
@@ -34,7 +34,7 @@ using Draft = std::variant<platform::PendingOutput, RunFailure>;
 class WriteAhead {
  public:
   // The most streams ever in the workers' hands.
-  static constexpr std::size_t MOST_STREAMS_IN_HAND = 64;
+  static constexpr std::size_t MOST_STREAMS_IN_FLIGHT = 64;
 
   // Starts `workers` threads that write into `folder` what is handed over,
   // each with buffers of its own. Empty where no worker could be started.
@@ -47,21 +47,21 @@ class WriteAhead {
   WriteAhead(WriteAhead&&) = delete;
   WriteAhead& operator=(WriteAhead&&) = delete;
 
-  // Whether there is room for a batch of streams: they go over a batch at a
+  // Whether there are free slots for a batch of streams: they go over a batch at a
   // time, once a quarter of the ring is free, since a worker woken for each
   // single stream costs more than the stream.
   [[nodiscard]] bool wants_more() const;
-  [[nodiscard]] bool has_room() const;
-  // Hands a stream over; there must be room. Workers see it once the batch
+  [[nodiscard]] bool has_free_slot() const;
+  // Hands a stream over; there must be a free slot. Workers see it once the batch
   // is handed over.
-  void hand_over(StreamTurn turn);
+  void hand_over(StreamTask task);
   void hand_over_batch();
 
   // The streams handed over and not yet taken back, oldest first.
-  [[nodiscard]] std::int32_t in_hand() const;
-  [[nodiscard]] const StreamTurn& turn_in_hand(std::int32_t from_oldest) const;
+  [[nodiscard]] std::int32_t in_flight() const;
+  [[nodiscard]] const StreamTask& task_in_flight(std::int32_t from_oldest) const;
 
-  // Waits for the oldest stream in hand and takes it back.
+  // Waits for the oldest stream in flight and takes it back.
   [[nodiscard]] Draft take_back();
 
   // What the name of the stream last taken back held, kept open so that its
@@ -75,7 +75,7 @@ class WriteAhead {
     // everything else in a slot it has not handed over, the worker that
     // took it everything until it is done.
     bool done = false;
-    StreamTurn turn;
+    StreamTask task;
     Draft draft;
     platform::File replaced;
   };

@@ -33,7 +33,7 @@ struct Failure {
   SystemError error;
 };
 
-// Whether the error is the storage itself failing: no room, a quota, a
+// Whether the error is the storage itself failing: no free space, a quota, a
 // file-size limit, the device. A name the system refuses for any other
 // reason (a permission, a read-only filesystem, a file held open) is not.
 [[nodiscard]] bool is_storage_error(SystemError error);

@@ -55,7 +55,6 @@ class OutputFolder {
   // which workers may then make side by side: a run goes in order where they
   // are not.
   [[nodiscard]] bool allows_writing_ahead() const { return writing_ahead_; }
-  const File& handle() const { return handle_; }
 
   // Why `name` here may not become an output, as creating the file over it
   // once refused it: a directory, an existing file the user may not write,
@@ -68,6 +67,16 @@ class OutputFolder {
   // replacement needs, only to learn whether a holder of the file forbids
   // it, and closes it again.
   [[nodiscard]] std::optional<Failure> refusal_at(std::string_view name) const;
+
+  // Returns once the space of the files dropped here is free again for the
+  // files made here next. A filesystem may free a deleted file's blocks in
+  // the background, after the last close has returned (XFS does), so that
+  // a stream written again in order would meet a disk fuller than a run in
+  // order meets. Costly (it writes back what the filesystem holds
+  // unwritten): only for a run that has just dropped files. Nothing is
+  // reported; where the space cannot be settled, the run goes on as it
+  // would have.
+  void settle_freed_space() const;
 
   // Hands the handlers that end a run (end_runs_cleanly) this folder, whose
   // temporary names they remove. Called once, by the run that owns it.

@@ -26,7 +26,7 @@ Failure failure(Step step, int error) { return {step, error}; }
 bool proc_links_unnamed_files() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 // Whether an O_TMPFILE open failed because the filesystem has no unnamed
-// files, rather than for a reason (no room, no permission) that any way of
+// files, rather than for a reason (no free space, no permission) that any way of
 // making the file would meet.
 bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 

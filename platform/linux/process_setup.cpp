@@ -1,4 +1,4 @@
-#include "platform/endings.hpp"
+#include "platform/process_setup.hpp"
 
 #include <fcntl.h>
 #if defined(__GLIBC__)

@@ -1,4 +1,4 @@
-#include "extract/stream_extractor.hpp"
+#include "extract/stream_copier.hpp"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 
 namespace dsplift {
 
-// One stream at its turn: its index, its record as read from the table, and
+// One stream to write: its index, its record as read from the table, and
 // the name its output takes in the output folder.
-struct StreamTurn {
+struct StreamTask {
   std::int32_t index = 0;
   StreamEntry entry{};
   std::string name;

@@ -27,7 +27,7 @@ namespace dsplift::platform {
 // Keeps every large block the run takes in a mapping of its own, given back
 // to the system when freed, however many blocks came and went before. A run
 // that took the buffers to write ahead and had to give them up then has the
-// room a run in order has: left to itself, the C library serves blocks of a
+// memory a run in order has: left to itself, the C library serves blocks of a
 // size it has just freed from its heap, which a limit on the address space
 // (ulimit -v) meets elsewhere. Called once, before anything is allocated.
 void keep_large_blocks_apart();
