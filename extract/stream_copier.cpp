@@ -62,9 +62,9 @@ std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeade
   if (!failed) return failed;
   output.discard();
   // The one order of checks between an output and the archive: a refused
-  // name comes before a read that failed (doc/design.md, "Which failure a
-  // stream meets"). A failed write is a failed write, whatever stands at
-  // the name.
+  // name comes before a read that failed, as when the file was created
+  // before any byte was read (doc/design.md, "Failures"). A failed write is
+  // a failed write, whatever stands at the name.
   if (failed->part != Part::output) {
     if (auto refused = folder.refusal_at(name)) return RunFailure{Part::output, *refused};
   }

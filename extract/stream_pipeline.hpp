@@ -7,12 +7,8 @@
 // workers, where the run's own thread writes each stream as its task comes;
 // written ahead, workers write the streams whose records were read ahead
 // and the run's thread names them, in order. Either way the outcome of
-// every stream is the one a run in order meets:
-// - a failure before a stream's name is given (making its file, writing
-//   it, reading the archive) leaves nothing visible, so the streams in flight
-//   are dropped unnamed and the run writes that stream again in order, and
-//   every stream after it;
-// - a failure at or after naming is final where it falls.
+// every stream is the one a run in order meets: the redo rule is in
+// doc/design.md ("One stream, from record to name").
 
 #include <cstdint>
 #include <memory>

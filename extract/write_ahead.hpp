@@ -25,10 +25,10 @@
 namespace dsplift {
 
 // What a worker made of a stream: a complete output to be named, or why it
-// failed before its name was given. Nothing of such a stream is visible, so
-// the run may write it again in order, and must, since what went wrong may
-// be the doing of the streams written ahead (the space they take on a full
-// disk). A failure met in naming is final.
+// failed before its name was given, which makes the run write it again in
+// order (doc/design.md, "One stream, from record to name"): the failure may
+// be the doing of the streams written ahead, the space they take on a full
+// disk.
 using Draft = std::variant<platform::PendingOutput, RunFailure>;
 
 class WriteAhead {

@@ -13,10 +13,10 @@ namespace dsplift::platform {
 // terminal, a reader of the listing that went away, a CPU-time limit, a
 // power failure, a timer a parent left running (interval timers outlive
 // exec), and those that nothing in the run asks for and only another
-// process sends (the user signals, SIGPOLL, SIGSTKFLT on Linux). The
-// real-time signals, whose default ends the process too, are added to these
-// by `ending_signal_set`: their numbers are known only at run time, since
-// the C library keeps the first few for itself.
+// process sends (the user signals, SIGPOLL, SIGSTKFLT on Linux).
+// SIGRTMIN to SIGRTMAX, whose default ends the process too, are added to
+// these by `ending_signal_set`: their numbers are known only at run time,
+// since the C library keeps the real-time signals below SIGRTMIN for itself.
 //
 // Left out on purpose, at their default: the signals a fault of the process
 // itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT from abort, SIGTRAP
@@ -37,7 +37,7 @@ inline constexpr std::array FIXED_ENDING_SIGNALS{
 #endif
 };
 
-// The ending signals as a set: the fixed ones and every real-time signal.
+// The ending signals as a set: the fixed ones and SIGRTMIN to SIGRTMAX.
 sigset_t ending_signal_set();
 
 // While one lives, the ending signals wait on the thread that made it: the
