@@ -116,8 +116,8 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
     const auto task = pipeline.next();
     if (!task) return fail(*task.error(), index, std::string{});
     const StreamEntry& entry = task->entry;
-    // Out before the name is given: the prefix rule (doc/design.md, "What
-    // an ending leaves").
+    // Out before the name is given: the prefix rule (doc/design.md, "What a
+    // run leaves however it ends").
     if (!listing.print(
             format_text(LISTING_BLOCK, task->index, entry.data_offset, entry.data_size, entry.header_offset)) ||
         !listing.flush()) {

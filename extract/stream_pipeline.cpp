@@ -26,7 +26,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
       folder_(base_name.folder, settings.naming),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
       copier_(archive) {
-  folder_.remove_temporary_names_on_ending();
+  folder_.register_for_cleanup();
   const int wanted = workers_for(archive, count_, settings.workers);
   if (wanted <= 0 || !folder_.allows_writing_ahead()) return;
   try {

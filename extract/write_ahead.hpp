@@ -5,7 +5,7 @@
 // taken back by the run's thread, in order, to be named there. Workers only
 // write; nothing they do is visible until the run names it, and a killed
 // run takes their files with it. What a run leaves however it ends is said
-// once, in doc/design.md ("What an ending leaves").
+// once, in doc/design.md ("What a run leaves however it ends").
 
 #include <condition_variable>
 #include <cstdint>

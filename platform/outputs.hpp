@@ -80,7 +80,7 @@ class OutputFolder {
 
   // Hands the handlers that end a run (end_runs_cleanly) this folder, whose
   // temporary names they remove. Called once, by the run that owns it.
-  void remove_temporary_names_on_ending() const;
+  void register_for_cleanup() const;
 
  private:
   friend class PendingOutput;

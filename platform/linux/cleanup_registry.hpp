@@ -5,7 +5,7 @@
 // armed for removal only once this run made the file under it (an exclusive
 // create or a link succeeded), so the handler never removes a name that is
 // not the run's own. Making and arming a name, and renaming and releasing
-// it, happen with the ending signals held (EndingSignalsHeld).
+// it, happen with the termination signals held (TerminationSignalsHeld).
 
 #include <string_view>
 

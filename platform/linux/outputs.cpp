@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/linux/cleanup_registry.hpp"
-#include "platform/linux/ending_signals.hpp"
+#include "platform/linux/termination_signals.hpp"
 #include "platform/temporary_name.hpp"
 
 namespace dsplift::platform {
@@ -72,7 +72,7 @@ std::optional<Failure> refusal(int folder, bool keeps_names, const char* name, d
 
 // Gives `state.temporary_name` a file of this run's own, trying new names
 // while one is taken. `make` creates the file under the name; it returns 0
-// on success or sets errno. Called with the ending signals held. Returns 0,
+// on success or sets errno. Called with the termination signals held. Returns 0,
 // or the error that stopped it.
 template <typename Make>
 int make_temporary_name(detail::OutputState& state, Make make) {
@@ -94,7 +94,7 @@ int make_temporary_name(detail::OutputState& state, Make make) {
   return error;
 }
 
-// Removes the temporary name and forgets it. Called with the ending signals
+// Removes the temporary name and forgets it. Called with the termination signals
 // held, so that the handler never removes it a second time, by then perhaps
 // another's.
 void remove_temporary_name(detail::OutputState& state) {
@@ -116,7 +116,7 @@ int link_unnamed(const detail::OutputState& state, const char* name) {
 }
 
 // Renames the temporary name over the output's name, which replaces
-// whatever the name held in one step. Called with the ending signals held.
+// whatever the name held in one step. Called with the termination signals held.
 std::optional<Failure> rename_into_place(detail::OutputState& state) {
   const int folder = static_cast<int>(state.folder);
   if (::renameat(folder, state.temporary_name.c_str(), folder, state.name.c_str()) != 0) {
@@ -132,7 +132,7 @@ std::optional<Failure> rename_into_place(detail::OutputState& state) {
 // only then takes the output's name.
 std::optional<Failure> publish_closed(detail::OutputState& state) {
   if (!close_file(state.file)) return failure(Step::close, errno);
-  const EndingSignalsHeld held;
+  const TerminationSignalsHeld held;
   return rename_into_place(state);
 }
 
@@ -152,7 +152,7 @@ std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_na
   if (errno != EEXIST) return failure(Step::name, errno);
   if (auto refused = refusal(folder, keeps_names, state.name.c_str(), &state)) return refused;
   {
-    const EndingSignalsHeld held;
+    const TerminationSignalsHeld held;
     const int error =
         make_temporary_name(state, [&state](const char* temporary) { return link_unnamed(state, temporary); });
     if (error != 0) return failure(Step::name, error);
@@ -183,7 +183,7 @@ OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
   writing_ahead_ = system_.links_itself || proc_links_unnamed_files();
 }
 
-void OutputFolder::remove_temporary_names_on_ending() const {
+void OutputFolder::register_for_cleanup() const {
   if (handle_) set_cleanup_folder(fd_of(handle_));
 }
 
@@ -212,7 +212,7 @@ std::optional<Failure> PendingOutput::create(const OutputFolder& folder, std::st
   if (folder.system_.keeps_names) return failure(Step::refuse, EPERM);
   if (auto refused = refusal(dir, false, state.name.c_str(), nullptr)) return refused;
   int fd = -1;
-  const EndingSignalsHeld held;
+  const TerminationSignalsHeld held;
   const int error = make_temporary_name(state, [dir, &fd](const char* temporary) {
     fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     return fd < 0 ? -1 : 0;
@@ -248,7 +248,7 @@ File PendingOutput::take_replaced() { return std::move(state_.replaced); }
 
 void PendingOutput::discard() noexcept {
   if (!state_.temporary_name.empty()) {
-    const EndingSignalsHeld held;
+    const TerminationSignalsHeld held;
     remove_temporary_name(state_);
   }
   // An unnamed file vanishes with its last descriptor.

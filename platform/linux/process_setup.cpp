@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "platform/linux/cleanup_registry.hpp"
-#include "platform/linux/ending_signals.hpp"
+#include "platform/linux/termination_signals.hpp"
 
 namespace dsplift::platform {
 namespace {
@@ -35,7 +35,7 @@ extern "C" void remove_temporary_names_and_end(int signal_number) {
 
 }  // namespace
 
-sigset_t ending_signal_set() {
+sigset_t termination_signal_set() {
   sigset_t set;
   static_cast<void>(::sigemptyset(&set));
   for (const int signal_number : FIXED_ENDING_SIGNALS) static_cast<void>(::sigaddset(&set, signal_number));
@@ -45,12 +45,14 @@ sigset_t ending_signal_set() {
   return set;
 }
 
-EndingSignalsHeld::EndingSignalsHeld() {
-  const sigset_t held = ending_signal_set();
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  const sigset_t held = termination_signal_set();
   static_cast<void>(::pthread_sigmask(SIG_BLOCK, &held, &saved_));
 }
 
-EndingSignalsHeld::~EndingSignalsHeld() { static_cast<void>(::pthread_sigmask(SIG_SETMASK, &saved_, nullptr)); }
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  static_cast<void>(::pthread_sigmask(SIG_SETMASK, &saved_, nullptr));
+}
 
 bool keep_standard_streams_open() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -70,7 +72,7 @@ bool end_runs_cleanly() {
   struct sigaction action {};
   action.sa_handler = remove_temporary_names_and_end;
   // A second signal waits until the first one's cleanup is done.
-  action.sa_mask = ending_signal_set();
+  action.sa_mask = termination_signal_set();
   // SIGRTMIN to SIGRTMAX come after the fixed ones; the C library keeps the
   // real-time signals below SIGRTMIN (32 and 33) for itself.
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
@@ -109,7 +111,7 @@ int usable_cores() {
 }
 
 std::optional<std::thread> start_worker(std::function<void()> work) {
-  const sigset_t blocked = ending_signal_set();
+  const sigset_t blocked = termination_signal_set();
   sigset_t saved;
   // A new thread starts with the mask of the thread that starts it.
   if (::pthread_sigmask(SIG_BLOCK, &blocked, &saved) != 0) return std::nullopt;

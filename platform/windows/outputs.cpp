@@ -318,7 +318,7 @@ OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
 
 // Nothing to hand over: every file of the run is marked for deletion, which
 // the system keeps however the run ends.
-void OutputFolder::remove_temporary_names_on_ending() const {}
+void OutputFolder::register_for_cleanup() const {}
 
 namespace {
 

@@ -2,10 +2,10 @@
 // renaming, removing and closing an output) made to fail by strace, at each
 // of its occurrences in turn, in a run in order, a run that writes ahead and
 // a run that names every output through a temporary name. Each outcome is
-// held to the ending rule of doc/design.md ("What an ending leaves") and to
-// the message table (the listing up to stream k, then the one message that
-// failure gives, or the whole listing and status 0 where the failure did not
-// matter). A close that fails is no exception: stream k is "error writing"
+// held to the prefix rule of doc/design.md ("What a run leaves however it
+// ends") and to the message table (the listing up to stream k, then the one
+// message that failure gives, or the whole listing and status 0 where the
+// failure did not matter). A close that fails is no exception: stream k is "error writing"
 // and its name is as it was.
 //
 // strace counts a call's occurrences thread by thread: in a run that writes

@@ -15,7 +15,7 @@ namespace dsplift::platform {
 // exec), and those that nothing in the run asks for and only another
 // process sends (the user signals, SIGPOLL, SIGSTKFLT on Linux).
 // SIGRTMIN to SIGRTMAX, whose default ends the process too, are added to
-// these by `ending_signal_set`: their numbers are known only at run time,
+// these by `termination_signal_set`: their numbers are known only at run time,
 // since the C library keeps the real-time signals below SIGRTMIN for itself.
 //
 // Left out on purpose, at their default: the signals a fault of the process
@@ -37,20 +37,20 @@ inline constexpr std::array FIXED_ENDING_SIGNALS{
 #endif
 };
 
-// The ending signals as a set: the fixed ones and SIGRTMIN to SIGRTMAX.
-sigset_t ending_signal_set();
+// The termination signals as a set: the fixed ones and SIGRTMIN to SIGRTMAX.
+sigset_t termination_signal_set();
 
-// While one lives, the ending signals wait on the thread that made it: the
+// While one lives, the termination signals wait on the thread that made it: the
 // steps it brackets (making a temporary name and registering it, renaming it
 // and forgetting it) are then never cut in two by the handler.
-class EndingSignalsHeld {
+class TerminationSignalsHeld {
  public:
-  EndingSignalsHeld();
-  ~EndingSignalsHeld();
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld(EndingSignalsHeld&&) = delete;
-  EndingSignalsHeld& operator=(EndingSignalsHeld&&) = delete;
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld(TerminationSignalsHeld&&) = delete;
+  TerminationSignalsHeld& operator=(TerminationSignalsHeld&&) = delete;
 
  private:
   sigset_t saved_{};
