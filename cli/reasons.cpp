@@ -48,6 +48,14 @@ std::string why_not_opened(const std::string& name, platform::SystemError error)
   return platform::error_text(error);
 }
 
+std::string why_archive_not_opened(const std::string& name, platform::SystemError error) {
+  std::string reason = why_not_opened(name, error);
+  if (name.starts_with('-') && platform::is_not_found(error)) {
+    reason += " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)";
+  }
+  return reason;
+}
+
 std::string why_not_on_a_disk() { return "not a file on a disk (a pipe, a FIFO, a terminal or a device)"; }
 
 std::string why_header_failed(ArchiveError error, platform::SystemError system_error) {

@@ -105,7 +105,7 @@ std::optional<platform::File> open_archive(const std::string& archive_name, List
   platform::File archive = platform::open_for_reading(archive_name);
   if (!archive) {
     const platform::SystemError error = platform::last_error();
-    static_cast<void>(listing.fail(ERROR_OPENING, archive_name, why_not_opened(archive_name, error)));
+    static_cast<void>(listing.fail(ERROR_OPENING, archive_name, why_archive_not_opened(archive_name, error)));
     return std::nullopt;
   }
   // A pipe or a terminal cannot be read at positions: what such a read gave
