@@ -141,11 +141,31 @@ function(dsplift_write_debian_changelog markdown path)
   dsplift_write_if_changed(${path} "${out}")
 endfunction()
 
+# The manual as plain text with Windows line ends, for a system without a
+# man page reader: mandoc's rendering, without the overstrikes it makes bold
+# and underlined text with. Written at configure, as the changelog is.
+function(dsplift_write_manual_text path)
+  execute_process(COMMAND ${DSPLIFT_MANDOC} -T ascii ${PROJECT_SOURCE_DIR}/doc/dsplift.1
+                  OUTPUT_VARIABLE text COMMAND_ERROR_IS_FATAL ANY)
+  string(ASCII 8 backspace)
+  string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  dsplift_write_if_changed(${path} "${text}")
+endfunction()
+
 if(WIN32)
-  # The zip holds the program and its two texts side by side; a Windows user
-  # has no man page reader, so the README is the manual there.
+  # The zip holds the program and its texts side by side, the manual as
+  # dsplift.txt where mandoc is there to render it.
   install(TARGETS dsplift RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  find_program(DSPLIFT_MANDOC mandoc)
+  if(DSPLIFT_MANDOC)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/dsplift.1)
+    dsplift_write_manual_text(${CMAKE_CURRENT_BINARY_DIR}/dsplift.txt)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dsplift.txt DESTINATION .)
+  else()
+    message(STATUS "mandoc not found: the zip leaves out the manual, dsplift.txt (Debian: mandoc)")
+  endif()
   # The linker stamps no build time into the program's header, so two builds
   # of one commit give the same dsplift.exe.
   if(MSVC)

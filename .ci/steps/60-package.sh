@@ -200,7 +200,7 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   zip="build-win-pkg/dsplift-${version}-win64.zip"
   [[ -f "${zip}" ]] || fail "no ${zip}"
   unzip -l "${zip}" | tee "${scratch}/zip-contents"
-  for name in dsplift.exe README.md LICENSE; do
+  for name in dsplift.exe README.md LICENSE dsplift.txt; do
     awk '{ print $4 }' "${scratch}/zip-contents" | grep -qxF "${name}" || fail "${zip} lacks ${name}"
   done
 
