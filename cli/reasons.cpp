@@ -48,6 +48,14 @@ std::string why_read_failed(const std::string& what, std::uint64_t position, pla
 
 }  // namespace
 
+std::string why_archive_not_opened(const std::string& name, platform::SystemError error) {
+  std::string reason = why_not_opened(name, error);
+  if (name.starts_with('-') && platform::is_not_found(error)) {
+    reason += " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)";
+  }
+  return reason;
+}
+
 std::string explanation(const std::string& name, const std::string& reason) {
   return "dsplift: " + name + ": " + reason + "\n";
 }
@@ -66,7 +74,7 @@ Report report_of(const RunFailure& failure, const std::string& archive_name, std
   switch (failure.part) {
     case Part::archive:
       if (step == platform::Step::open) {
-        return about_archive(error_opening(archive_name), why_not_opened(archive_name, error));
+        return about_archive(error_opening(archive_name), why_archive_not_opened(archive_name, error));
       }
       // A pipe or a terminal cannot be read at positions: what such a read
       // gave would be the wrong bytes.

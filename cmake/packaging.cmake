@@ -75,9 +75,9 @@ endfunction()
 # written from CHANGELOG.md, which keeps the Keep a Changelog form: each
 # "## [VERSION] - DATE" section becomes an entry, its "### Added" and like
 # headings lines of their own ("Added:"), its list items the entry's starred
-# items and its paragraphs indented text. What comes before the first
-# release, the "Unreleased" section included, is not yet a release and is
-# left out.
+# items and its paragraphs indented text. The "Unreleased" section becomes
+# the entry of this build's version where it has changes
+# (cmake/version.cmake), and is left out of a release's changelog.
 function(dsplift_write_debian_changelog markdown path)
   file(READ ${markdown} text)
   # The text is walked as a list of lines, so the characters that CMake's
@@ -103,10 +103,18 @@ function(dsplift_write_debian_changelog markdown path)
         string(APPEND out "${entry}\n\n${trailer}\n\n")
       endif()
       set(in_release OFF)
+      set(version "")
       if(line MATCHES "^## ${open_bracket}([0-9][^ ]*)${close_bracket} - ([0-9-]+)$")
+        set(version ${CMAKE_MATCH_1})
+        set(iso ${CMAKE_MATCH_2})
+      elseif(line STREQUAL "## ${open_bracket}Unreleased${close_bracket}" AND DSPLIFT_UNRELEASED_DATE)
+        set(version ${DSPLIFT_PACKAGE_VERSION})
+        set(iso ${DSPLIFT_UNRELEASED_DATE})
+      endif()
+      if(version)
         set(in_release ON)
-        dsplift_changelog_date(${CMAKE_MATCH_2} date)
-        set(entry "${PROJECT_NAME} (${CMAKE_MATCH_1}) unstable; urgency=medium\n")
+        dsplift_changelog_date(${iso} date)
+        set(entry "${PROJECT_NAME} (${version}) unstable; urgency=medium\n")
         set(trailer " -- ${DSPLIFT_PACKAGE_MAINTAINER}  ${date}")
       endif()
     elseif(NOT in_release)
@@ -133,11 +141,31 @@ function(dsplift_write_debian_changelog markdown path)
   dsplift_write_if_changed(${path} "${out}")
 endfunction()
 
+# The manual as plain text with Windows line ends, for a system without a
+# man page reader: mandoc's rendering, without the overstrikes it makes bold
+# and underlined text with. Written at configure, as the changelog is.
+function(dsplift_write_manual_text path)
+  execute_process(COMMAND ${DSPLIFT_MANDOC} -T ascii ${PROJECT_SOURCE_DIR}/doc/dsplift.1
+                  OUTPUT_VARIABLE text COMMAND_ERROR_IS_FATAL ANY)
+  string(ASCII 8 backspace)
+  string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  dsplift_write_if_changed(${path} "${text}")
+endfunction()
+
 if(WIN32)
-  # The zip holds the program and its two texts side by side; a Windows user
-  # has no man page reader, so the README is the manual there.
+  # The zip holds the program and its texts side by side, the manual as
+  # dsplift.txt where mandoc is there to render it.
   install(TARGETS dsplift RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  find_program(DSPLIFT_MANDOC mandoc)
+  if(DSPLIFT_MANDOC)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/dsplift.1)
+    dsplift_write_manual_text(${CMAKE_CURRENT_BINARY_DIR}/dsplift.txt)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dsplift.txt DESTINATION .)
+  else()
+    message(STATUS "mandoc not found: the zip leaves out the manual, dsplift.txt (Debian: mandoc)")
+  endif()
   # The linker stamps no build time into the program's header, so two builds
   # of one commit give the same dsplift.exe.
   if(MSVC)
@@ -188,7 +216,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME dsplift)
 set(CPACK_PACKAGE_VENDOR "the dsplift developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${DSPLIFT_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "split GameCube SFX sound archives into DSP files")
 # Kept in lines of Debian's width: the .deb's long description shows them as they are.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -210,16 +238,16 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_PACKAGE_FILE_NAME dsplift-${PROJECT_VERSION}-win64)
+    set(CPACK_PACKAGE_FILE_NAME dsplift-${DSPLIFT_PACKAGE_VERSION}-win64)
   else()
-    set(CPACK_PACKAGE_FILE_NAME dsplift-${PROJECT_VERSION}-win32)
+    set(CPACK_PACKAGE_FILE_NAME dsplift-${DSPLIFT_PACKAGE_VERSION}-win32)
   endif()
   # dsplift.exe sits at the top of the archive, not in a folder of its own.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 elseif(DSPLIFT_FULLY_STATIC)
   set(CPACK_GENERATOR TGZ)
   string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
-  set(CPACK_PACKAGE_FILE_NAME dsplift-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_PACKAGE_FILE_NAME dsplift-${DSPLIFT_PACKAGE_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR})
   # Everything sits in one folder of the archive's name, so unpacking it
   # among other files scatters nothing.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -29,8 +29,8 @@ function(dsplift_add_windows_resources target)
   string(REPLACE "\"" "\"\"" DSPLIFT_RC_HOLDER "${CMAKE_MATCH_1}")
   string(REPLACE "\"" "\"\"" DSPLIFT_RC_COPYRIGHT "${notice}")
 
-  # FILEVERSION and PRODUCTVERSION take four numbers; a version of three has
-  # a fourth of 0.
+  # FILEVERSION and PRODUCTVERSION take four numbers, the release's; a
+  # version of three has a fourth of 0. The strings carry the whole version.
   set(numbers ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
   list(LENGTH numbers count)
   while(count LESS 4)

@@ -38,6 +38,9 @@ struct Failure {
 // reason (a permission, a read-only filesystem, a file held open) is not.
 [[nodiscard]] bool is_storage_error(SystemError error);
 
+// Whether the error says that no file of the name exists.
+[[nodiscard]] bool is_not_found(SystemError error);
+
 // The system's own text for the error, on one line, without a final stop:
 // strerror on POSIX, the system's message for the code on Windows.
 [[nodiscard]] std::string error_text(SystemError error);

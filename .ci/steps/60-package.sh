@@ -56,7 +56,14 @@ mandoc -T lint -W warning doc/dsplift.1
 
 echo "--- Debian package"
 package . build-pkg
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
+version="$(sed -n 's/^DSPLIFT_PACKAGE_VERSION:INTERNAL=//p' build-pkg/CMakeCache.txt)"
+released="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
+# A build after a release says so, and Debian orders it after the release.
+if [[ "${version}" != "${released}" ]]; then
+  dpkg --compare-versions "${version}" gt "${released}" || fail "version ${version} does not sort after ${released}"
+fi
+# The copy of the tree elsewhere has no Git history to work the version out from.
+same_version="-DDSPLIFT_VERSION=${version}"
 deb="build-pkg/dsplift_${version}_$(dpkg --print-architecture).deb"
 [[ -f "${deb}" ]] || fail "no ${deb}"
 
@@ -97,10 +104,10 @@ sed -n '/^License: Expat$/,$p' "${copyright}" | tail -n +2 | sed 's/^ //; s/^\.$
 tail -n +5 LICENSE | cmp - "${scratch}/licence-text" || fail "the copyright file's licence text is not LICENSE's"
 zcat "${scratch}/unpacked/${doc}/changelog.gz" >"${scratch}/changelog"
 [[ "$(dpkg-parsechangelog -l "${scratch}/changelog" -S Version)" == "${version}" ]] ||
-  fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## [${version}] - DATE\" section"
+  fail "the changelog's latest entry is not ${version}"
 
 echo "--- the same Debian package, built in another directory"
-package "${elsewhere}" "${elsewhere}/build-again"
+package "${elsewhere}" "${elsewhere}/build-again" "${same_version}"
 cmp "${deb}" "${elsewhere}/build-again/${deb##*/}" || fail "a second build of ${deb} differs"
 echo "identical: ${deb##*/}"
 
@@ -182,7 +189,7 @@ diff -r "${scratch}/installed" "${root}" || fail "the archive's dsplift wrote ot
 echo "${top}/dsplift: no dynamic section; demo/demo.sfx as with the Debian package"
 
 echo "--- the same Linux archive, built in another directory"
-package "${elsewhere}" "${elsewhere}/build-static-again" -DDSPLIFT_FULLY_STATIC=ON
+package "${elsewhere}" "${elsewhere}/build-static-again" -DDSPLIFT_FULLY_STATIC=ON "${same_version}"
 cmp "${tarball}" "${elsewhere}/build-static-again/${tarball##*/}" || fail "a second build of ${tarball} differs"
 echo "identical: ${tarball##*/}"
 
@@ -193,7 +200,7 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   zip="build-win-pkg/dsplift-${version}-win64.zip"
   [[ -f "${zip}" ]] || fail "no ${zip}"
   unzip -l "${zip}" | tee "${scratch}/zip-contents"
-  for name in dsplift.exe README.md LICENSE; do
+  for name in dsplift.exe README.md LICENSE dsplift.txt; do
     awk '{ print $4 }' "${scratch}/zip-contents" | grep -qxF "${name}" || fail "${zip} lacks ${name}"
   done
 
@@ -209,10 +216,10 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   grep -qF 'level=""asInvoker""' "${scratch}/resources.rc" || fail "dsplift.exe's manifest does not ask for asInvoker"
   grep -qF '>true</longPathAware>' "${scratch}/resources.rc" || fail "dsplift.exe's manifest is not longPathAware"
   for key in FileVersion ProductVersion; do
-    grep -qE "^ *VALUE \"${key}\", \"${version//./\\.}\"$" "${scratch}/resources.rc" ||
+    [[ "$(sed -n "s/^ *VALUE \"${key}\", \"\(.*\)\"$/\1/p" "${scratch}/resources.rc")" == "${version}" ]] ||
       fail "dsplift.exe's ${key} is not ${version}"
   done
-  IFS=. read -r major minor patch tweak <<<"${version}"
+  IFS=. read -r major minor patch tweak <<<"${released}"
   numbers="${major:-0}, ${minor:-0}, ${patch:-0}, ${tweak:-0}"
   for key in FILEVERSION PRODUCTVERSION; do
     found="$(sed -n "s/^ *${key} //p" "${scratch}/resources.rc")"
@@ -222,7 +229,7 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "dsplift.exe: asInvoker, longPathAware, version ${version}"
 
   echo "--- the same Windows zip, built in another directory"
-  package "${elsewhere}" "${elsewhere}/build-win-again" --toolchain "${elsewhere}/cmake/mingw-w64-x86_64.cmake"
+  package "${elsewhere}" "${elsewhere}/build-win-again" --toolchain "${elsewhere}/cmake/mingw-w64-x86_64.cmake" "${same_version}"
   cmp build-win-pkg/dsplift.exe "${elsewhere}/build-win-again/dsplift.exe" || fail "a second build of dsplift.exe differs"
   cmp "${zip}" "${elsewhere}/build-win-again/${zip##*/}" || fail "a second build of ${zip} differs"
   echo "identical: dsplift.exe, ${zip##*/}"

@@ -24,6 +24,10 @@ bool is_storage_error(SystemError error) {
   }
 }
 
+bool is_not_found(SystemError error) {
+  return static_cast<DWORD>(error) == ERROR_FILE_NOT_FOUND || static_cast<DWORD>(error) == ERROR_PATH_NOT_FOUND;
+}
+
 std::string error_text(SystemError error) {
   // In the user's language, as Windows gives it; the message ends in a line
   // break (and often a stop), which the one-line text leaves out.

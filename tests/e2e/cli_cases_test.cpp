@@ -79,6 +79,14 @@ const fixture::BuiltArchive README_EXAMPLE = [] {
   return fixture::build_archive(streams);
 }();
 
+// An argument that looks like an option and names no file.
+Outcome option_like(const std::string& argument) {
+  const std::string text = system_text(SystemError::no_such_file);
+  std::string err = "dsplift: " + argument + ": ";
+  if (!text.empty()) err += text + " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)\n";
+  return {{argument}, "error opening " + argument + "\n", 1, err};
+}
+
 const CliCase CASES[] = {
     {"ReadmeExample",
      [](Workspace& ws) {
@@ -111,6 +119,14 @@ const CliCase CASES[] = {
        return Outcome{
            {"missing.sfx"}, "error opening missing.sfx\n", 1, explained("missing.sfx", SystemError::no_such_file)};
      }},
+    // The tool takes no options: an argument that looks like one and names
+    // no file is still a name to open, and standard error says how the tool
+    // is used. A file of such a name is an archive like any other.
+    {"HelpOption", [](Workspace&) { return option_like("--help"); }},
+    {"ShortHelpOption", [](Workspace&) { return option_like("-h"); }},
+    {"VersionOption", [](Workspace&) { return option_like("--version"); }},
+    {"ShortVersionOption", [](Workspace&) { return option_like("-V"); }},
+    {"ArchiveNamedLikeAnOption", [](Workspace& ws) { return complete_run(ws, "-x.sfx", "-x", THREE, THREE_LISTING); }},
     // Names travel as UTF-8 from the argument to the message.
     {"MissingArchiveNamedOutsideAscii",
      [](Workspace&) {
