@@ -81,7 +81,7 @@ class Listing {
 
   [[nodiscard]] int fail_with(const std::string& line, const std::string& explained, const std::string& reason) {
     static_cast<void>(print(line));
-    static_cast<void>(platform::write_text(err_, explanation(explained, reason)));
+    platform::write_error_text(err_, explanation(explained, reason));
     return FAILURE;
   }
 
@@ -90,7 +90,7 @@ class Listing {
   // own failure, so that is said on standard error.
   int finish(int status) {
     if (flush()) return status;
-    static_cast<void>(platform::write_text(err_, LISTING_LOST));
+    platform::write_error_text(err_, LISTING_LOST);
     return FAILURE;
   }
 
