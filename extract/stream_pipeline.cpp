@@ -17,6 +17,14 @@ std::string folder_prefix(const std::string& base_name) {
   return base_name.substr(0, platform::folder_part_length(base_name));
 }
 
+// Whether the stream failed for a full disk or quota, with its name as it
+// was (any step but the close, after which a new name may stay): the room of
+// files dropped or replaced, once settled, may mend that.
+bool room_may_mend(const StreamFailure& failure) {
+  const auto* output = std::get_if<platform::OutputFailure>(&failure.cause);
+  return output != nullptr && output->step != platform::OutputStep::close && platform::is_full_storage(output->error);
+}
+
 int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
   if (workers) return std::min(*workers, count);
   const auto size = platform::file_size(archive);
@@ -107,25 +115,45 @@ StreamOutcome StreamPipeline::finish_ahead() {
   if (auto* output = std::get_if<platform::PendingOutput>(&draft)) {
     StreamOutcome named = name_output(folder_, *output);
     ahead_->keep_replaced(platform::take_replaced(*output));
-    return named;
+    // A full disk met in naming, beside the files in hand, is written again
+    // in order, as a run in order writes it once its room is settled.
+    if (!named || !room_may_mend(*named)) return named;
+    draft = Redo{*named};
   }
-  go_on_in_order();
-  return write_in_order(turn_);
+  const bool settled = go_on_in_order(std::get<Redo>(draft));
+  return write_in_order(turn_, settled);
 }
 
-void StreamPipeline::go_on_in_order() {
+bool StreamPipeline::go_on_in_order(const Redo& redo) {
   // The turns already read that the workers held, for the run to write in
   // order; their records are not read again.
   turns_read_.clear();
   next_read_turn_ = 0;
   for (std::int32_t i = 0; i < ahead_->in_hand(); ++i) turns_read_.push_back(ahead_->turn_in_hand(i));
-  // Joins the workers and drops their files, unnamed; the room they took is
-  // then the stream's again before it is written in order.
+  // Joins the workers and drops their files, unnamed, and the files that
+  // names replaced. Only a disk that was full waits for their room: settling
+  // writes back whatever the filesystem holds unwritten, another program's
+  // too.
   ahead_.reset();
+  if (!room_may_mend(redo.failure)) return false;
   platform::settle_freed_room(folder_.handle());
+  return true;
 }
 
-StreamOutcome StreamPipeline::write_in_order(const StreamTurn& turn) {
+StreamOutcome StreamPipeline::write_in_order(const StreamTurn& turn, bool just_settled) {
+  StreamOutcome outcome = write_and_name(turn);
+  // A failed stream's file is dropped already and its name as it was: once
+  // the room of that file and of every file dropped or replaced before it
+  // is back, the stream is written once more, as a run written ahead writes
+  // it after its Redo.
+  if (outcome && !just_settled && room_may_mend(*outcome)) {
+    platform::settle_freed_room(folder_.handle());
+    outcome = write_and_name(turn);
+  }
+  return outcome;
+}
+
+StreamOutcome StreamPipeline::write_and_name(const StreamTurn& turn) {
   platform::PendingOutput output;
   if (auto failed =
           write_unnamed(copier_, header_, turn.entry, folder_, platform::name_in_folder(turn.output_name), output)) {

@@ -27,7 +27,8 @@ namespace dsplift {
 // A stream that failed before its name was given: nothing of it is visible,
 // so the run may write it again in order, and must, since what went wrong
 // may be the doing of the streams written ahead (the room they take on a
-// full disk). A failure met in naming is no Redo: it is final.
+// full disk). A failure met in naming is no Redo: it is final, but for a
+// full disk that left the name as it was (StreamPipeline::finish_ahead).
 struct Redo {
   StreamFailure failure;
 };

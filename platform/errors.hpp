@@ -19,6 +19,10 @@ using SystemError = int;
 // reason (a permission, a read-only filesystem, a file held open) is not.
 [[nodiscard]] bool is_storage_error(SystemError error);
 
+// Whether the error is a full disk or quota: the one failure that the room
+// of files the run dropped or replaced can mend.
+[[nodiscard]] bool is_full_storage(SystemError error);
+
 // The system's own text for the error, on one line, without a final stop:
 // strerror on POSIX, the system's message for the code on Windows.
 [[nodiscard]] std::string error_text(SystemError error);

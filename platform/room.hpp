@@ -11,7 +11,8 @@ namespace dsplift::platform {
 // a deleted file's blocks in the background, after the last close has
 // returned (XFS does), so that a stream written again in order would meet a
 // disk fuller than a run in order meets. Costly (it writes back what the
-// filesystem holds unwritten): only for a run that has just dropped files.
+// filesystem holds unwritten, another program's too): only after a full
+// disk or quota.
 // Nothing is reported; where the room cannot be settled, the run goes on as
 // it would have.
 void settle_freed_room(const File& folder);

@@ -30,6 +30,8 @@ bool is_storage_error(SystemError error) {
   }
 }
 
+bool is_full_storage(SystemError error) { return error == ENOSPC || error == EDQUOT; }
+
 std::string error_text(SystemError error) {
   std::array<char, 256> buffer{};
   std::string text = text_of(::strerror_r(error, buffer.data(), buffer.size()), buffer.data());

@@ -24,6 +24,17 @@ bool is_storage_error(SystemError error) {
   }
 }
 
+bool is_full_storage(SystemError error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string error_text(SystemError error) {
   // In the user's language, as Windows gives it; the message ends in a line
   // break (and often a stop), which the one-line text leaves out.
