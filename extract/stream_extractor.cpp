@@ -59,9 +59,13 @@ void StreamCopier::take_all_memory_now() {
 StreamOutcome write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
                             const platform::OutputFolder& folder, std::string_view name,
                             platform::PendingOutput& output) {
-  if (auto failed = platform::create_output(folder, name, output)) return output_failed(*failed);
+  if (!output) {
+    if (auto failed = platform::create_output(folder, name, output)) return output_failed(*failed);
+  }
   StreamOutcome outcome = copy_stream(copier, header, entry, output);
   if (!outcome) return outcome;
+  const auto* output_failure = std::get_if<platform::OutputFailure>(&outcome->cause);
+  if (output_failure != nullptr && output_failure->step == platform::OutputStep::write) return outcome;
   platform::discard(output);
   // Creating the file over its name came before any byte was read once, so
   // a name that may not become an output is the failure an archive that

@@ -120,41 +120,41 @@ StreamOutcome StreamPipeline::finish_ahead() {
     if (!named || !room_may_mend(*named)) return named;
     draft = Redo{*named};
   }
-  const bool settled = go_on_in_order(std::get<Redo>(draft));
-  return write_in_order(turn_, settled);
+  go_on_in_order();
+  return write_in_order(turn_);
 }
 
-bool StreamPipeline::go_on_in_order(const Redo& redo) {
+void StreamPipeline::go_on_in_order() {
   // The turns already read that the workers held, for the run to write in
   // order; their records are not read again.
   turns_read_.clear();
   next_read_turn_ = 0;
   for (std::int32_t i = 0; i < ahead_->in_hand(); ++i) turns_read_.push_back(ahead_->turn_in_hand(i));
   // Joins the workers and drops their files, unnamed, and the files that
-  // names replaced. Only a disk that was full waits for their room: settling
-  // writes back whatever the filesystem holds unwritten, another program's
-  // too.
+  // names replaced; a disk they filled is settled where the stream meets it
+  // again (write_in_order).
   ahead_.reset();
-  if (!room_may_mend(redo.failure)) return false;
-  platform::settle_freed_room(folder_.handle());
-  return true;
 }
 
-StreamOutcome StreamPipeline::write_in_order(const StreamTurn& turn, bool just_settled) {
-  StreamOutcome outcome = write_and_name(turn);
-  // A failed stream's file is dropped already and its name as it was: once
-  // the room of that file and of every file dropped or replaced before it
-  // is back, the stream is written once more, as a run written ahead writes
-  // it after its Redo.
-  if (outcome && !just_settled && room_may_mend(*outcome)) {
+StreamOutcome StreamPipeline::write_in_order(const StreamTurn& turn) {
+  platform::PendingOutput output;
+  StreamOutcome outcome = write_and_name(turn, output);
+  // The stream's name is as it was: once the room of every file dropped or
+  // replaced before it is back, the stream is written once more. A file
+  // whose write failed is emptied, not dropped, so that its room is back at
+  // once and no new file is needed, which the room of files still being
+  // freed could decide. Only a full disk waits for that room: settling
+  // writes back whatever the filesystem holds unwritten, another program's
+  // too.
+  if (outcome && room_may_mend(*outcome)) {
+    if (output && platform::start_over(output)) platform::discard(output);
     platform::settle_freed_room(folder_.handle());
-    outcome = write_and_name(turn);
+    outcome = write_and_name(turn, output);
   }
   return outcome;
 }
 
-StreamOutcome StreamPipeline::write_and_name(const StreamTurn& turn) {
-  platform::PendingOutput output;
+StreamOutcome StreamPipeline::write_and_name(const StreamTurn& turn, platform::PendingOutput& output) {
   if (auto failed =
           write_unnamed(copier_, header_, turn.entry, folder_, platform::name_in_folder(turn.output_name), output)) {
     return failed;

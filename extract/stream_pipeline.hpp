@@ -13,10 +13,9 @@
 //   are dropped unnamed and the run writes that stream again in order, and
 //   every stream after it (Redo);
 // - a full disk or quota that leaves the name as it was, in naming too, is
-//   final only for a stream written right after the room of every file
-//   dropped or replaced before it was settled; before that the room is
-//   settled and the stream written once more, in order, so that what the
-//   filesystem frees in the background, after a close, cannot move the
+//   final only once the room of every file dropped or replaced before it
+//   has been settled and the stream written once more, in order: what the
+//   filesystem frees in the background, after a close, must not move the
 //   failure;
 // - any other failure at or after naming is final where it falls.
 
@@ -66,9 +65,9 @@ class StreamPipeline {
   Result<StreamTurn, StreamFailure> read_record(std::int32_t index);
   void read_ahead();
   StreamOutcome finish_ahead();
-  bool go_on_in_order(const Redo& redo);
-  StreamOutcome write_in_order(const StreamTurn& turn, bool just_settled = false);
-  StreamOutcome write_and_name(const StreamTurn& turn);
+  void go_on_in_order();
+  StreamOutcome write_in_order(const StreamTurn& turn);
+  StreamOutcome write_and_name(const StreamTurn& turn, platform::PendingOutput& output);
 
   const ArchiveHeader header_;
   const std::int32_t count_;

@@ -150,6 +150,11 @@ using OutputResult = std::optional<OutputFailure>;
 // Writes every byte, or reports why it could not.
 [[nodiscard]] OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes);
 
+// Empties the file and goes back to its start, for its bytes to be written
+// again. Its room is free once this returns, where a file dropped instead
+// may be freed in the background, and no new file has to be made.
+[[nodiscard]] OutputResult start_over(PendingOutput& output);
+
 // Gives the complete file its name: a new name is linked; an existing name
 // (a file, a link, a FIFO, anything refusal_at lets through) is replaced in
 // one step. The file is closed before it is named wherever it can be (a

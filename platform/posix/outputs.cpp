@@ -232,6 +232,12 @@ OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes) 
   return std::nullopt;
 }
 
+OutputResult start_over(PendingOutput& output) {
+  const int fd = fd_of(state_of(output).file);
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failure(OutputStep::write, errno);
+  return std::nullopt;
+}
+
 OutputResult publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
   OutputResult result =

@@ -368,6 +368,14 @@ OutputResult write_all(PendingOutput& output, std::span<const std::byte> bytes) 
   return std::nullopt;
 }
 
+OutputResult start_over(PendingOutput& output) {
+  auto* const file = handle_of(state_of(output).file);
+  if (::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(file) == 0) {
+    return failure(OutputStep::write, ::GetLastError());
+  }
+  return std::nullopt;
+}
+
 OutputResult publish(const OutputFolder& folder, PendingOutput& output) {
   detail::OutputState& state = state_of(output);
   OutputResult result = folder.allows_writing_ahead() ? link_into_place(state) : rename_into_place(state);

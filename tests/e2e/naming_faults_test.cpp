@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -699,20 +700,21 @@ struct SurroundedRow {
   const char* argument;
   const char* faults;  // of the preloaded library, with its streams; none where null
   const char* streams;
-  std::size_t cut;       // bytes cut from the archive's end
-  std::size_t listed;    // listing blocks printed
-  const char* line;      // after them; none for a run that completes
-  std::size_t complete;  // outputs left complete
-  int settled;           // syncfs calls
+  std::size_t cut;             // bytes cut from the archive's end
+  std::size_t listed;          // listing blocks printed
+  const char* line;            // after them; none for a run that completes
+  std::size_t complete;        // outputs left complete
+  std::array<int, 2> settled;  // syncfs calls in order and written ahead
 };
 
 const SurroundedRow SURROUNDED_ROWS[] = {
-    {"missing archive", "missing.sfx", nullptr, nullptr, 0, 0, "error opening missing.sfx\n", 0, 0},
+    {"missing archive", "missing.sfx", nullptr, nullptr, 0, 0, "error opening missing.sfx\n", 0, {0, 0}},
     // Inside stream 2's sample data: stream 3's is the last 3000 bytes.
-    {"cut archive", "music.sfx", nullptr, nullptr, 3100, 3, "error reading music.sfx\n", 2, 0},
-    {"unwritable folder", "music.sfx", "openat=13", "0+", 0, 1, "error opening music000.dsp\n", 0, 0},
-    {"full disk from stream 2 on", "music.sfx", "write=28", "2+", 0, 3, "error writing music002.dsp\n", 2, 1},
-    {"full disk once, at stream 2", "music.sfx", "write=28", "2 once", 0, 4, nullptr, 4, 1},
+    {"cut archive", "music.sfx", nullptr, nullptr, 3100, 3, "error reading music.sfx\n", 2, {0, 0}},
+    {"unwritable folder", "music.sfx", "openat=13", "0+", 0, 1, "error opening music000.dsp\n", 0, {0, 0}},
+    {"full disk from stream 2 on", "music.sfx", "write=28", "2+", 0, 3, "error writing music002.dsp\n", 2, {1, 1}},
+    // Written ahead, stream 2 meets no full disk once it is written in order.
+    {"full disk once, at stream 2", "music.sfx", "write=28", "2 once", 0, 4, nullptr, 4, {1, 0}},
 };
 
 Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Workspace& ws) {
@@ -775,7 +777,8 @@ TEST(NamingFaultSurroundings, OnlyAFullDiskIsSettled) {
   const fs::path trace = traces.path("trace");
   for (const SurroundedRow& row : SURROUNDED_ROWS) {
     if (row.faults != nullptr && !preloads) continue;
-    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
+    for (const bool ahead : {false, true}) {
+      const char* tool = ahead ? DSPLIFT_AHEAD : DSPLIFT_IN_ORDER;
       SCOPED_TRACE(std::string{row.name} + ", " + tool);
       const Workspace ws;
       Launch launch = surrounded_launch(row, tool, ws);
@@ -785,7 +788,7 @@ TEST(NamingFaultSurroundings, OnlyAFullDiskIsSettled) {
       std::ifstream in(trace);
       int settled = 0;
       for (std::string line; std::getline(in, line);) settled += line.find("syncfs(") != std::string::npos ? 1 : 0;
-      EXPECT_EQ(settled, row.settled) << ending.err;
+      EXPECT_EQ(settled, row.settled[ahead ? 1 : 0]) << ending.err;
     }
   }
 }
