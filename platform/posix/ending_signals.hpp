@@ -14,9 +14,10 @@ namespace dsplift::platform {
 // power failure, a timer a parent left running (interval timers outlive
 // exec), and those that nothing in the run asks for and only another
 // process sends (the user signals, SIGPOLL, SIGSTKFLT on Linux). The
-// real-time signals, whose default ends the process too, are added to these
-// by `ending_signal_set`: their numbers are known only at run time, since
-// the C library keeps the first few for itself.
+// real-time signals SIGRTMIN to SIGRTMAX, whose default ends the process
+// too, are added to these by `ending_signal_set`: their numbers are known
+// only at run time, since the C library keeps the first few (32 and 33 in
+// glibc) for itself, and those cannot be caught.
 //
 // Left out on purpose, at their default: the signals a fault of the process
 // itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT from abort, SIGTRAP
@@ -37,7 +38,7 @@ inline constexpr std::array FIXED_ENDING_SIGNALS{
 #endif
 };
 
-// The ending signals as a set: the fixed ones and every real-time signal.
+// The ending signals as a set: the fixed ones and SIGRTMIN to SIGRTMAX.
 sigset_t ending_signal_set();
 
 // While one lives, the ending signals wait on the thread that made it: the

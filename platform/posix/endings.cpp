@@ -71,7 +71,7 @@ bool end_runs_cleanly() {
   action.sa_handler = remove_temporary_names_and_end;
   // A second signal waits until the first one's cleanup is done.
   action.sa_mask = ending_signal_set();
-  // Every real-time signal comes after the fixed ones.
+  // SIGRTMIN to SIGRTMAX come after the fixed ones.
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
     if (::sigismember(&action.sa_mask, signal_number) != 1) continue;
     struct sigaction current {};
