@@ -75,7 +75,7 @@ class Listing {
   // changes nothing the run reports.
   [[nodiscard]] int fail(const Report& report) {
     static_cast<void>(print(report.line));
-    static_cast<void>(platform::write_text(err_, report.explanation));
+    platform::write_error_text(err_, report.explanation);
     return FAILURE;
   }
 
@@ -84,7 +84,7 @@ class Listing {
   // own failure, so that is said on standard error.
   int finish(int status) {
     if (flush()) return status;
-    static_cast<void>(platform::write_text(err_, LISTING_LOST));
+    platform::write_error_text(err_, LISTING_LOST);
     return FAILURE;
   }
 

@@ -57,9 +57,12 @@ void StreamCopier::take_all_memory_now() {
 std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
                                         const platform::OutputFolder& folder, std::string_view name,
                                         platform::PendingOutput& output) {
-  if (auto failed = output.create(folder, name)) return RunFailure{Part::output, *failed};
+  if (!output) {
+    if (auto failed = output.create(folder, name)) return RunFailure{Part::output, *failed};
+  }
   std::optional<RunFailure> failed = copy_stream(copier, header, entry, output);
   if (!failed) return failed;
+  if (failed->part == Part::output && failed->cause.step == platform::Step::write) return failed;
   output.discard();
   // The one order of checks between an output and the archive: a refused
   // name comes before a read that failed, as when the file was created

@@ -68,8 +68,11 @@ struct StreamCopier {
 };
 
 // Writes the stream's 96-byte DSP header followed by its sample data into
-// `output`, a new file that is to become `name` in `folder`. It names
-// nothing, so any thread may call it where the folder allows writing ahead.
+// `output`, a new file that is to become `name` in `folder`, or into the
+// file `output` holds already, emptied by start_over. It names nothing, so
+// any thread may call it where the folder allows writing ahead. A file whose
+// write failed stays in `output`, to be written again or dropped with it;
+// after any other failure nothing is left.
 [[nodiscard]] std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header,
                                                       const StreamEntry& entry, const platform::OutputFolder& folder,
                                                       std::string_view name, platform::PendingOutput& output);

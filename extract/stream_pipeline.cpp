@@ -16,6 +16,14 @@ int workers_for(const platform::File& archive, std::int32_t count, std::optional
   return size ? workers_that_pay(*size, count, platform::usable_cores()) : 0;
 }
 
+// Whether the stream failed for a full disk or quota, with its name as it
+// was (any step but the close, after which a new name may stay): the space
+// of files dropped or replaced, once settled, may mend that.
+bool free_space_may_mend(const RunFailure& failure) {
+  return failure.part == Part::output && failure.cause.step != platform::Step::close &&
+         platform::is_full_storage(failure.cause.error);
+}
+
 }  // namespace
 
 StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
@@ -98,7 +106,9 @@ std::optional<RunFailure> StreamPipeline::finish_ahead() {
   if (auto* output = std::get_if<platform::PendingOutput>(&draft)) {
     std::optional<RunFailure> named = name_output(folder_, *output);
     ahead_->keep_replaced(output->take_replaced());
-    return named;
+    // A full disk met in naming, beside the files in flight, is written
+    // again in order, as a run in order writes it once its space is settled.
+    if (!named || !free_space_may_mend(*named)) return named;
   }
   go_on_in_order();
   return write_in_order(task_);
@@ -110,14 +120,28 @@ void StreamPipeline::go_on_in_order() {
   tasks_read_.clear();
   next_read_task_ = 0;
   for (std::int32_t i = 0; i < ahead_->in_flight(); ++i) tasks_read_.push_back(ahead_->task_in_flight(i));
-  // Joins the workers and drops their files, unnamed; the space they took is
-  // then the stream's again before it is written in order.
+  // Joins the workers and drops their files, unnamed, and the files that
+  // names replaced; a disk they filled is settled where the stream meets it
+  // again (write_in_order).
   ahead_.reset();
-  folder_.settle_freed_space();
 }
 
 std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTask& task) {
   platform::PendingOutput output;
+  std::optional<RunFailure> failed = write_and_name(task, output);
+  // The second try after a full disk (doc/design.md, "One stream, from
+  // record to name"). A file whose write failed is emptied, not dropped, so
+  // that its space is back at once and no new file is needed, which the
+  // space of files still being freed could decide.
+  if (failed && free_space_may_mend(*failed)) {
+    if (output && output.start_over()) output.discard();
+    folder_.settle_freed_space();
+    failed = write_and_name(task, output);
+  }
+  return failed;
+}
+
+std::optional<RunFailure> StreamPipeline::write_and_name(const StreamTask& task, platform::PendingOutput& output) {
   if (auto failed = write_unnamed(copier_, header_, task.entry, folder_, task.name, output)) {
     return failed;
   }

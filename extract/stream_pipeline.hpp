@@ -59,6 +59,7 @@ class StreamPipeline {
   std::optional<RunFailure> finish_ahead();
   void go_on_in_order();
   std::optional<RunFailure> write_in_order(const StreamTask& task);
+  std::optional<RunFailure> write_and_name(const StreamTask& task, platform::PendingOutput& output);
 
   const ArchiveHeader header_;
   const std::int32_t count_;

@@ -34,7 +34,13 @@ class ConsoleSession {
 // Flushes `out` and reports whether everything written to it arrived.
 [[nodiscard]] bool flush_text(std::FILE* out);
 
-// Writes a line to standard error, for what the listing itself cannot carry.
+// Writes text to `err`, the channel of what the listing itself cannot
+// carry (standard error), as write_text writes the listing. Standard error
+// is the explanation's alone: a reader of it that went away loses the text
+// and nothing else, never ends the run by a signal.
+void write_error_text(std::FILE* err, std::string_view text);
+
+// Writes a line to standard error, as write_error_text does.
 void write_error(std::string_view text);
 
 }  // namespace dsplift::platform

@@ -40,6 +40,9 @@ struct Failure {
 
 // Whether the error says that no file of the name exists.
 [[nodiscard]] bool is_not_found(SystemError error);
+// Whether the error is a full disk or quota: the one failure that the room
+// of files the run dropped or replaced can mend.
+[[nodiscard]] bool is_full_storage(SystemError error);
 
 // The system's own text for the error, on one line, without a final stop:
 // strerror on POSIX, the system's message for the code on Windows.

@@ -73,7 +73,8 @@ class OutputFolder {
   // the background, after the last close has returned (XFS does), so that
   // a stream written again in order would meet a disk fuller than a run in
   // order meets. Costly (it writes back what the filesystem holds
-  // unwritten): only for a run that has just dropped files. Nothing is
+  // unwritten, another program's too): only after a full disk or quota.
+  // Nothing is
   // reported; where the space cannot be settled, the run goes on as it
   // would have.
   void settle_freed_space() const;
@@ -116,6 +117,11 @@ class PendingOutput {
 
   // Writes every byte, or reports why it could not.
   [[nodiscard]] std::optional<Failure> write_all(std::span<const std::byte> bytes);
+
+  // Empties the file and goes back to its start, for its bytes to be written
+  // again. Its space is free once this returns, where a file dropped instead
+  // may be freed in the background, and no new file has to be made.
+  [[nodiscard]] std::optional<Failure> start_over();
 
   // Gives the complete file its name in `folder`, the one it was made in: a
   // new name is linked; an existing name (a file, a link, a FIFO, anything

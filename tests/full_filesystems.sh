@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # full_filesystems.sh IN_ORDER AHEAD MAKE_WORKLOAD
 #
-# A run that writes ahead must end where a run in order ends, on a disk
-# that fills up part-way, whatever the filesystem does with the room of the
-# files it drops and with files made side by side: XFS, for one, frees a
+# The same archive ends at the same stream, with the same message, however
+# it is run, on a disk that fills up part-way, whatever the filesystem does
+# with the room of the files a run drops or replaces: XFS, for one, frees a
 # deleted file's blocks in the background, after the last close has
-# returned, and how many inodes a run leaves allocated depends on what else
-# it was doing at the time (1,808 to 2,096 after runs over the same archive
-# here). Each filesystem is made afresh on a loop image for every run,
+# returned, and ext4 keeps room aside for the files each core allocated
+# lately. Each filesystem is made afresh on a loop image for every run,
 # filled by the same filler to the same room and mounted again, and both
-# builds run the same archive into it; their status, listing and the files
-# they leave (names and bytes) are compared.
+# builds run the same archive into it; every run's status, listing and the
+# files it leaves (names and bytes) must be one and the same.
+#
+# Two scenes: an empty folder, on XFS, ext4 (with a journal and without),
+# btrfs and tmpfs; and, on XFS (xfs-earlier), a folder where every second
+# name holds a smaller file of an earlier run, so that the room a run in
+# order frees comes back while it writes. There the run in order goes once
+# more under CPU load.
 #
 # DSPLIFT_FULL_TYPES and DSPLIFT_FULL_ROUNDS choose the filesystems and the
 # runs of each build on each, for a longer look at one of them.
@@ -21,8 +26,8 @@
 set -euo pipefail
 
 in_order="$(realpath "$1")" ahead="$(realpath "$2")" make_workload="$3"
-# Runs of each build on each filesystem: a run written ahead ends
-# elsewhere only some of the time.
+# Runs of each build on each filesystem: a run that ends elsewhere did so
+# only some of the time.
 rounds="${DSPLIFT_FULL_ROUNDS:-8}"
 
 skip() {
@@ -58,9 +63,10 @@ mount -t tmpfs -o size=1M tmpfs "${disk}" 2>/dev/null || skip "no filesystem can
 umount "${disk}"
 
 # 3,000 streams of 32 KiB, about 98 MB of outputs, of which the room left
-# takes some 60 %: the disk fills up near stream 1,800.
+# takes some 60 %: the disk fills up near stream 1,700 to 2,300, as the
+# filesystem goes. With an earlier file of 16 KiB at every second name and
+# 30 MiB left, it fills up near stream 2,170 on XFS.
 "${make_workload}" "${scratch}/a.sfx" 3000 32768
-room=$((60 << 20))
 image_size=$((300 << 20))
 
 # mount_fresh TYPE: a new, empty filesystem of TYPE mounted at ${disk}.
@@ -102,23 +108,52 @@ unmount() {
   fi
 }
 
-# run_on TYPE BUILD NAME: BUILD run on a fresh TYPE, filled by a filler
-# written in full and mounted again, as a disk that has been in use is; its
-# status, listing and files go to ${scratch}/NAME.
+# put_earlier_files: a file of 16 KiB, as an earlier run's, at every second
+# output name of the archive.
+put_earlier_files() {
+  local i name
+  for ((i = 0; i < 3000; i += 2)); do
+    printf -v name 'a%03d.dsp' "${i}"
+    printf '%*s' 16384 '' >"${disk}/w/${name}"
+  done
+}
+
+# run_loaded BUILD: BUILD run with every core kept busy meanwhile.
+run_loaded() {
+  local busy=() i status=0
+  for ((i = 0; i < $(nproc); ++i)); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+  "$@" || status=$?
+  kill "${busy[@]}"
+  wait "${busy[@]}" 2>/dev/null || true
+  return "${status}"
+}
+
+# run_on TYPE BUILD NAME [loaded]: BUILD run on a fresh TYPE (xfs-earlier: XFS
+# with earlier files), filled by a filler written in full and mounted again,
+# as a disk that has been in use is; its status, listing and files go to
+# ${scratch}/NAME.
 run_on() {
-  local type="$1" build="$2" result="${scratch}/$3"
-  mount_fresh "${type}"
+  local type="$1" build="$2" result="${scratch}/$3" room=$((60 << 20)) run=()
+  [[ "${4:-}" == loaded ]] && run=(run_loaded)
+  mount_fresh "${type%-earlier}"
+  mkdir "${disk}/w"
+  ln -s "${scratch}/a.sfx" "${disk}/w/a.sfx"
+  if [[ "${type}" == *-earlier ]]; then
+    put_earlier_files
+    room=$((30 << 20))
+  fi
   local available
   available="$(df --output=avail -B1 "${disk}" | tail -n 1)"
   dd if=/dev/zero of="${disk}/filler" bs=1M count=$(((available - room) >> 20)) status=none
-  mkdir "${disk}/w"
-  ln -s "${scratch}/a.sfx" "${disk}/w/a.sfx"
   if [[ "${type}" != tmpfs ]]; then
     umount "${disk}"
     mount "${loop}" "${disk}"
   fi
   local status=0
-  (cd "${disk}" && "${build}" w/a.sfx >"${result}.out" 2>"${result}.err") || status=$?
+  (cd "${disk}" && "${run[@]}" "${build}" w/a.sfx >"${result}.out" 2>"${result}.err") || status=$?
   echo "${status}" >"${result}.status"
   (cd "${disk}/w" && find . -mindepth 1 -printf '%P %y\n' | sort && find . -type f -print0 | sort -z |
     xargs -0r sha256sum) >"${result}.files"
@@ -135,51 +170,76 @@ outcome() {
   echo "${word} $(tail -n 1 "${scratch}/$1.out")"
 }
 
-# On XFS, near the end of its room, runs in order themselves end in more
-# than one way (4 of 100 ended a stream sooner here): each run written ahead
-# must end as one of the runs in order on the same filesystem ended; where
-# those all end alike, every run written ahead must end so too.
-# XFS and ext4 (with its journal and without) are shown, not held. Near the
-# end of its room XFS ends even runs in order in more than one way (about 5
-# runs in 100 here, more under load). On ext4 a run written ahead ended a
-# few streams sooner now and then (1 of 8 runs on ext4 without a journal in
-# one CI run, about 1 in 20 with one), though it dropped its files and the
-# filesystem was synced before the stream was written again: ext4 keeps
-# room aside for the files each core allocated lately, and gives it back
-# on its own schedule. A check that failed on these would fail at random.
-# btrfs and tmpfs matched in every run and are held exactly.
-# DSPLIFT_FULL_STRICT=1 holds them all.
-held() { [[ "$1" == btrfs || "$1" == tmpfs || "${DSPLIFT_FULL_STRICT:-0}" = 1 ]]; }
+# stream_of WORD: the stream a run kept under WORD ended at.
+stream_of() { sed -n 's/^error [a-z]* w\/a0*\([0-9][0-9]*\)\.dsp$/\1/p' "${scratch}/outcomes/$1.out"; }
+
+# without_streams FROM TO FILE: the listing or the files of FILE but for
+# those of streams FROM to TO.
+without_streams() {
+  awk -v from="$1" -v to="$2" '
+    /^DSP #/ { listed = substr($2, 2) + 0 }
+    /^error / { next }
+    { n = -1; if (match($0, /a[0-9]+\.dsp/)) n = substr($0, RSTART + 1, RLENGTH - 5) + 0 }
+    (listed < from || listed > to) && (n < from || n > to)' "$3"
+}
+
+# near_alike FIRST WORD: both runs ended at a full disk, at streams one
+# apart at most, and printed and left the same but for the streams between.
+# XFS makes inodes 64 at a time, 32 KiB each time, unless a slot a deleted
+# file held has been freed in the background by then, which no call short
+# of XFS's own waits for: where names hold earlier files, how many such
+# chunks a run made, and whether the stream where the disk fills takes one,
+# depends on that timing (here 4 of 16 runs in order under load ended at
+# the same stream with "error opening", the inode, for "error writing").
+near_alike() {
+  local a b from to
+  a="$(stream_of "$1")" b="$(stream_of "$2")"
+  [[ -n "${a}" && -n "${b}" && $((a - b)) -le 1 && $((b - a)) -le 1 ]] || return 1
+  grep -q ': No space left on device$' "${scratch}/outcomes/$2.err" || return 1
+  from=$((a < b ? a : b)) to=$((a < b ? b : a))
+  cmp -s <(without_streams "${from}" "${to}" "${scratch}/outcomes/$1.out") \
+    <(without_streams "${from}" "${to}" "${scratch}/outcomes/$2.out") &&
+    cmp -s <(without_streams "${from}" "${to}" "${scratch}/outcomes/$1.files") \
+      <(without_streams "${from}" "${to}" "${scratch}/outcomes/$2.files")
+}
+
+# Every run on a filesystem, of either build, in order under load too
+# where the scene has it, must end as the first one did; on XFS with
+# earlier files, near_alike it.
 failures=0
-for type in ${DSPLIFT_FULL_TYPES:-xfs ext4 ext4-nojournal btrfs tmpfs}; do
-  : >"${scratch}/in-order.outcomes"
-  : >"${scratch}/ahead.outcomes"
+for type in ${DSPLIFT_FULL_TYPES:-xfs ext4 ext4-nojournal btrfs tmpfs xfs-earlier}; do
+  runs=("${in_order}:in-order" "${ahead}:ahead")
+  [[ "${type}" == *-earlier ]] && runs+=("${in_order}:in-order-loaded:loaded")
+  : >"${scratch}/outcomes.list"
   for ((round = 1; round <= rounds; ++round)); do
-    run_on "${type}" "${in_order}" in-order
-    outcome in-order >>"${scratch}/in-order.outcomes"
-    run_on "${type}" "${ahead}" ahead
-    outcome ahead >>"${scratch}/ahead.outcomes"
+    for run in "${runs[@]}"; do
+      IFS=: read -r build name loaded <<<"${run}"
+      run_on "${type}" "${build}" "${name}" "${loaded}"
+      echo "${name} $(outcome "${name}")" >>"${scratch}/outcomes.list"
+    done
   done
-  echo "${type}: ${rounds} runs of each build; in order ended:"
-  sort "${scratch}/in-order.outcomes" | uniq -c
-  echo "${type}: written ahead ended:"
-  sort "${scratch}/ahead.outcomes" | uniq -c
-  if grep -qvE ' error (writing|opening) w/a[0-9]+\.dsp$' "${scratch}/in-order.outcomes"; then
-    echo "${type}: the disk did not fill up in order"
+  echo "${type}: ${rounds} runs of each build; ended:"
+  sort "${scratch}/outcomes.list" | uniq -c
+  if grep -qvE ' error (writing|opening) w/a[0-9]+\.dsp$' "${scratch}/outcomes.list"; then
+    echo "${type}: the disk did not fill up"
     failures=$((failures + 1))
   fi
-  usual="$(cut -d ' ' -f 1 "${scratch}/in-order.outcomes" | sort | uniq -c | sort -rn | head -n 1 | awk '{ print $2 }')"
-  while read -r word _; do
-    grep -q "^${word} " "${scratch}/in-order.outcomes" && continue
-    echo "${type}: written ahead, a run ended as no run in order did; against the usual run in order:"
+  first="$(head -n 1 "${scratch}/outcomes.list" | cut -d ' ' -f 2)"
+  while read -r name word _; do
+    [[ "${word}" == "${first}" ]] && continue
+    if [[ "${type}" == xfs-earlier ]] && near_alike "${first}" "${word}"; then
+      echo "${type}: a run ${name} ended at a full disk beside the first run's ending"
+      continue
+    fi
+    echo "${type}: a run ${name} ended as the first run did not:"
     for part in status out err files; do
-      diff "${scratch}/outcomes/${usual}.${part}" "${scratch}/outcomes/${word}.${part}" | tail -n 6 || true
+      diff "${scratch}/outcomes/${first}.${part}" "${scratch}/outcomes/${word}.${part}" | tail -n 6 || true
     done
-    if held "${type}"; then failures=$((failures + 1)); else echo "${type}: shown, not held"; fi
-  done < <(sort -u "${scratch}/ahead.outcomes")
+    failures=$((failures + 1))
+  done < <(sort -u -k 2,2 "${scratch}/outcomes.list")
 done
 [[ ${failures} -eq 0 ]] || {
   echo "${failures} differences"
   exit 1
 }
-echo "written ahead, every run ended as a run in order did"
+echo "every run on each filesystem ended as the first one did, or, on XFS with earlier files, beside it"

@@ -1,9 +1,12 @@
 #include "platform/console.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 
 namespace dsplift::platform {
 namespace {
@@ -52,5 +55,31 @@ bool write_text(std::FILE* out, std::string_view text) {
   }
   return true;
 }
+
+// A write to a pipe whose reader went away raises SIGPIPE, which would end
+// the run by that signal: here it is blocked for the write, and the one the
+// write raised, left waiting for this thread, is taken before it is let in
+// again. A SIGPIPE that was blocked already stays as it was, and one sent
+// from outside meanwhile arrives as ever, unless it coincides with the
+// write's own.
+void write_error_text(std::FILE* err, std::string_view text) {
+  sigset_t pipe_signal;
+  static_cast<void>(::sigemptyset(&pipe_signal));
+  static_cast<void>(::sigaddset(&pipe_signal, SIGPIPE));
+  sigset_t saved;
+  if (::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved) != 0) {
+    static_cast<void>(write_text(err, text));
+    return;
+  }
+  const bool written = write_text(err, text);
+  if (!written && errno == EPIPE && ::sigismember(&saved, SIGPIPE) == 0) {
+    const timespec no_wait{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  static_cast<void>(::pthread_sigmask(SIG_SETMASK, &saved, nullptr));
+}
+
+void write_error(std::string_view text) { write_error_text(stderr, text); }
 
 }  // namespace dsplift::platform

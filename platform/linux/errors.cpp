@@ -31,6 +31,7 @@ bool is_storage_error(SystemError error) {
 }
 
 bool is_not_found(SystemError error) { return error == ENOENT; }
+bool is_full_storage(SystemError error) { return error == ENOSPC || error == EDQUOT; }
 
 std::string error_text(SystemError error) {
   std::array<char, 256> buffer{};

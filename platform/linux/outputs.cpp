@@ -237,6 +237,12 @@ std::optional<Failure> PendingOutput::write_all(std::span<const std::byte> bytes
   return std::nullopt;
 }
 
+std::optional<Failure> PendingOutput::start_over() {
+  const int fd = fd_of(state_.file);
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failure(Step::write, errno);
+  return std::nullopt;
+}
+
 std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
   std::optional<Failure> result =
       state_.temporary_name.empty() ? publish_unnamed(state_, folder.system_.keeps_names) : publish_closed(state_);

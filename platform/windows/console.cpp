@@ -221,4 +221,9 @@ bool write_text(std::FILE* out, std::string_view text) {
   return std::fflush(out) == 0 && write_to_console(console, shown_text);
 }
 
+// Windows raises no signal for a pipe without a reader: the write fails.
+void write_error_text(std::FILE* err, std::string_view text) { static_cast<void>(write_text(err, text)); }
+
+void write_error(std::string_view text) { static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr)); }
+
 }  // namespace dsplift::platform

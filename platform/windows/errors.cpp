@@ -28,6 +28,17 @@ bool is_not_found(SystemError error) {
   return static_cast<DWORD>(error) == ERROR_FILE_NOT_FOUND || static_cast<DWORD>(error) == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_full_storage(SystemError error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string error_text(SystemError error) {
   // In the user's language, as Windows gives it; the message ends in a line
   // break (and often a stop), which the one-line text leaves out.

@@ -369,6 +369,14 @@ std::optional<Failure> PendingOutput::write_all(std::span<const std::byte> bytes
   return std::nullopt;
 }
 
+std::optional<Failure> PendingOutput::start_over() {
+  auto* const file = handle_of(state_.file);
+  if (::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(file) == 0) {
+    return failure(Step::write, ::GetLastError());
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
   std::optional<Failure> result =
       folder.allows_writing_ahead() ? link_into_place(state_) : rename_into_place(state_, folder.system_);

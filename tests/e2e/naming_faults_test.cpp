@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -687,6 +688,110 @@ INSTANTIATE_TEST_SUITE_P(NamingFaults, StreamFaultTest, ::testing::ValuesIn(stre
                                   (row.removal_error ? std::string{"_RemovalFailsWith"} + row.removal_error : "") +
                                   "_" + std::to_string(info.param.streams) + "Streams";
                          });
+
+// Failures whose outcome must not depend on what surrounds the run: the
+// four-stream scene, in order and written ahead, each failure once with
+// standard error a pipe without a reader and once under strace, counting
+// the calls that settle freed room (syncfs, which writes back everything the
+// filesystem holds unwritten, another program's too). Only a full disk is
+// settled, once, before its stream is written once more.
+struct SurroundedRow {
+  const char* name;
+  const char* argument;
+  const char* faults;  // of the preloaded library, with its streams; none where null
+  const char* streams;
+  std::size_t cut;             // bytes cut from the archive's end
+  std::size_t listed;          // listing blocks printed
+  const char* line;            // after them; none for a run that completes
+  std::size_t complete;        // outputs left complete
+  std::array<int, 2> settled;  // syncfs calls in order and written ahead
+};
+
+const SurroundedRow SURROUNDED_ROWS[] = {
+    {"missing archive", "missing.sfx", nullptr, nullptr, 0, 0, "error opening missing.sfx\n", 0, {0, 0}},
+    // Inside stream 2's sample data: stream 3's is the last 3000 bytes.
+    {"cut archive", "music.sfx", nullptr, nullptr, 3100, 3, "error reading music.sfx\n", 2, {0, 0}},
+    {"unwritable folder", "music.sfx", "openat=13", "0+", 0, 1, "error opening music000.dsp\n", 0, {0, 0}},
+    {"full disk from stream 2 on", "music.sfx", "write=28", "2+", 0, 3, "error writing music002.dsp\n", 2, {1, 1}},
+    // Written ahead, stream 2 meets no full disk once it is written in order.
+    {"full disk once, at stream 2", "music.sfx", "write=28", "2 once", 0, 4, nullptr, 4, {1, 0}},
+};
+
+Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Workspace& ws) {
+  Launch launch = launch_in(ws.dir(), {row.argument});
+  if (row.faults == nullptr) {
+    launch.command = {tool};
+    return launch;
+  }
+  launch.command =
+      preloaded_launch(tool, ws.dir(),
+                       {std::string{"DSPLIFT_FAULTS="} + row.faults, "DSPLIFT_HEADERS=" + output_keys(four_streams()),
+                        std::string{"DSPLIFT_STREAMS="} + row.streams})
+          .command;
+  return launch;
+}
+
+// Lays the scene out, runs `launch` there and holds what it printed and left
+// to the row.
+Ending run_surrounded(const SurroundedRow& row, const Launch& launch, const Workspace& ws) {
+  const Scene& scene = four_streams();
+  lay_out(scene, ws);
+  const Bytes& bytes = scene.archive.bytes;
+  EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), std::span{bytes}.first(bytes.size() - row.cut)));
+  const Snapshot before = snapshot(ws.dir());
+  const Ending ending = run_to_end(launch);
+  std::string out = BANNER;
+  for (std::size_t i = 0; i < row.listed; ++i) {
+    const StreamEntry& entry = scene.archive.entries[i];
+    out +=
+        fixture::listing_block(static_cast<std::int32_t>(i), entry.data_offset, entry.data_size, entry.header_offset);
+  }
+  if (row.line != nullptr) out += row.line;
+  EXPECT_EQ(ending.out, out);
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, row.line != nullptr ? 1 : 0);
+  EXPECT_EQ(differences(prefix_of(scene, before, row.complete), snapshot(ws.dir())), "");
+  return ending;
+}
+
+TEST(NamingFaultSurroundings, StandardErrorWithoutAReaderChangesNothing) {
+  const bool preloads = !cannot_preload(DSPLIFT_AHEAD);
+  for (const SurroundedRow& row : SURROUNDED_ROWS) {
+    if (row.faults != nullptr && !preloads) continue;
+    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
+      SCOPED_TRACE(std::string{row.name} + ", " + tool);
+      const Workspace ws;
+      Launch launch = surrounded_launch(row, tool, ws);
+      launch.error_reader_gone = true;
+      static_cast<void>(run_surrounded(row, launch, ws));
+    }
+  }
+}
+
+TEST(NamingFaultSurroundings, OnlyAFullDiskIsSettled) {
+  if (const auto reason = cannot_trace(FaultRow{"syncfs", "EIO", Says::writing, Mode::ahead})) {
+    GTEST_SKIP() << *reason;
+  }
+  const bool preloads = !cannot_preload(DSPLIFT_AHEAD);
+  const Workspace traces;
+  const fs::path trace = traces.path("trace");
+  for (const SurroundedRow& row : SURROUNDED_ROWS) {
+    if (row.faults != nullptr && !preloads) continue;
+    for (const bool ahead : {false, true}) {
+      const char* tool = ahead ? DSPLIFT_AHEAD : DSPLIFT_IN_ORDER;
+      SCOPED_TRACE(std::string{row.name} + ", " + tool);
+      const Workspace ws;
+      Launch launch = surrounded_launch(row, tool, ws);
+      const std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs"};
+      launch.command.insert(launch.command.begin(), traced.begin(), traced.end());
+      const Ending ending = run_surrounded(row, launch, ws);
+      std::ifstream in(trace);
+      int settled = 0;
+      for (std::string line; std::getline(in, line);) settled += line.find("syncfs(") != std::string::npos ? 1 : 0;
+      EXPECT_EQ(settled, row.settled[ahead ? 1 : 0]) << ending.err;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace dsplift::e2e

@@ -53,6 +53,7 @@ struct Launch {
   bool input_closed = false;              // no standard input at all, as `<&-` starts a program
   bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
   std::filesystem::path listing_file;     // with Listing::file
+  bool error_reader_gone = false;         // standard error a pipe nobody reads from any more
 };
 
 // The status of a child that could not hide /proc (no right to a mount
@@ -78,8 +79,8 @@ struct Ending {
 // Reads standard output and standard error side by side until both end, so
 // that neither fills while the other is read: a child that writes more than
 // a pipe holds to one of them (a memory checker's report on standard error)
-// never stalls the case. No descriptor for `out_fd` (-1) reads standard
-// error alone. A slow reader takes a little of standard output at a time,
+// never stalls the case. No descriptor for one of them (-1) reads the
+// other alone. A slow reader takes a little of standard output at a time,
 // with a pause between. Closes both.
 inline void read_both(int out_fd, int err_fd, bool slow, Ending& ending) {
   std::array<pollfd, 2> readers{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
@@ -140,6 +141,10 @@ class ToolProcess {
       ::close(out_pipe[0]);
       out_pipe[0] = -1;
     }
+    if (launch.error_reader_gone) {
+      ::close(err_pipe[0]);
+      err_pipe[0] = -1;
+    }
     // The flag belongs to the pipe's end as the parent opened it, which the
     // tool shares; a page is the least a pipe holds.
     if (slow_listing_ &&
@@ -171,7 +176,7 @@ class ToolProcess {
     err_fd_ = err_pipe[0];
     if (pid_ < 0) {
       if (out_fd_ >= 0) ::close(out_fd_);
-      ::close(err_fd_);
+      if (err_fd_ >= 0) ::close(err_fd_);
       out_fd_ = err_fd_ = -1;
     }
   }
