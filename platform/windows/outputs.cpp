@@ -335,7 +335,8 @@ namespace {
 // What is refused by the name alone, without a lookup.
 OutputResult refusal_of_name(const OutputFolder& folder, std::string_view name) {
   if (!folder.handle()) return failure(OutputStep::make, static_cast<DWORD>(folder.open_error()));
-  if (to_wide(name).empty() || names_a_device(name)) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  if (to_wide(name).empty()) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
+  if (names_a_device(name)) return failure(OutputStep::refuse, static_cast<DWORD>(NameRefusal::device_name));
   return std::nullopt;
 }
 
