@@ -58,6 +58,8 @@ std::string why_not_opened(const std::string& /*name*/, platform::SystemError er
       return "a volume or a disk itself, not a file on it";
     case NameRefusal::pipe:
       return "a named pipe or a mailslot, not a file on a disk";
+    case NameRefusal::stream:
+      return "a name with a colon, which would name a stream of another file";
   }
   return platform::error_text(error);
 }

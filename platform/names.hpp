@@ -24,6 +24,7 @@ enum class NameRefusal : SystemError {
   device_namespace,          // a path in the system's own namespace of devices (\Device\...)
   raw_disk,                  // a volume or a disk itself, not a file on it
   pipe,                      // a named pipe or a mailslot
+  stream,                    // an output name that would name a stream of another file
 };
 
 // The program's arguments as UTF-8, the invocation name first.

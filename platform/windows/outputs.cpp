@@ -337,6 +337,11 @@ OutputResult refusal_of_name(const OutputFolder& folder, std::string_view name) 
   if (!folder.handle()) return failure(OutputStep::make, static_cast<DWORD>(folder.open_error()));
   if (to_wide(name).empty()) return failure(OutputStep::refuse, ERROR_INVALID_NAME);
   if (names_a_device(name)) return failure(OutputStep::refuse, static_cast<DWORD>(NameRefusal::device_name));
+  // "a.b:c000.dsp" is the stream c000.dsp of the file a.b: made there, the
+  // output would be written into that file, or make it.
+  if (name.find(':') != std::string_view::npos) {
+    return failure(OutputStep::refuse, static_cast<DWORD>(NameRefusal::stream));
+  }
   return std::nullopt;
 }
 

@@ -261,6 +261,7 @@ constexpr const char* DEVICE_PATH =
     "a path in the system's own namespace (\\Device\\...), not a file on a drive, a share or a volume";
 constexpr const char* RAW_DISK = "a volume or a disk itself, not a file on it";
 constexpr const char* PIPE = "a named pipe or a mailslot, not a file on a disk";
+constexpr const char* STREAM = "a name with a colon, which would name a stream of another file";
 
 std::string explained(const std::string& name, const std::string& reason) {
   return as_printed("dsplift: " + name + ": " + reason + "\n");
@@ -989,6 +990,29 @@ TEST(Names, AnotherFilesShortAliasIsErrorOpening) {
     names.push_back(output_file_name(base, i));
   }
   std::sort(names.begin(), names.end());
+  EXPECT_EQ(every_name(ws.dir()), names);
+}
+
+// An output named a.b:c000.dsp would be the stream c000.dsp of the file
+// a.b, so it is refused: nothing is written into a.b. The archive a.b:c.sfx
+// is opened as the system takes the name: on NTFS the stream c.sfx of a.b,
+// under Wine a file of that name.
+TEST(Names, AColonInAnOutputsNameIsErrorOpening) {
+  Workspace ws;
+  const fixture::Bytes users = fixture::pattern(70, 4);
+  ASSERT_TRUE(fixture::write_file(ws.path("a.b"), users));
+  const fs::path archive = extended(ws.path("a.b:c.sfx"));
+  ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
+      &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
+  const std::vector<std::string> names = every_name(ws.dir());
+
+  const ProcessResult result = run_tool(ws, {"a.b:c.sfx"});
+  EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 1) + "error opening a.b:c000.dsp\n"));
+  EXPECT_EQ(result.err, explained("a.b:c000.dsp", STREAM));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fixture::read_file(ws.path("a.b")), users);
+  EXPECT_EQ(::GetFileAttributesW(extended(ws.path("a.b:c000.dsp")).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(every_name(ws.dir()), names);
 }
 
