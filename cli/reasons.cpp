@@ -60,8 +60,24 @@ std::string explanation(const std::string& name, const std::string& reason) {
   return "dsplift: " + name + ": " + reason + "\n";
 }
 
-std::string why_not_opened(const std::string& name, platform::SystemError error) {
-  if (platform::is_device_name(name)) return "a name the system keeps for a device";
+// The reason follows the rule that refused the name, never the name alone:
+// \\?\C:\missing\nul.sfx was opened as a file, and is not found.
+std::string why_not_opened(const std::string& /*name*/, platform::SystemError error) {
+  using platform::NameRefusal;
+  switch (static_cast<NameRefusal>(error)) {
+    case NameRefusal::device_name:
+      return "a name the system keeps for a device";
+    case NameRefusal::device:
+      return "a device, not a file on a drive, a share or a volume";
+    case NameRefusal::device_namespace:
+      return "a path in the system's own namespace (\\Device\\...), not a file on a drive, a share or a volume";
+    case NameRefusal::raw_disk:
+      return "a volume or a disk itself, not a file on it";
+    case NameRefusal::pipe:
+      return "a named pipe or a mailslot, not a file on a disk";
+    case NameRefusal::stream:
+      return "a name with a colon, which would name a stream of another file";
+  }
   return platform::error_text(error);
 }
 

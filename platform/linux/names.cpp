@@ -2,8 +2,6 @@
 
 namespace dsplift::platform {
 
-bool is_device_name(std::string_view /*name*/) { return false; }
-
 // Names are bytes on POSIX, passed on exactly as the program received them.
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

@@ -18,9 +18,10 @@ File::~File() {
 bool close_file(File& file) { return ::CloseHandle(handle_of(file.release())) != 0; }
 
 Result<File, Failure> open_for_reading(const std::string& path) {
-  // A device is never opened: opening a serial port can wait for its line,
-  // and neither a port nor a console could be read at positions anyway.
-  if (reaches_a_device(path)) return Failure{Step::open, ERROR_INVALID_NAME};
+  // Nothing but a file on a disk is ever opened: opening a serial port can
+  // wait for its line, a pipe's server learns who opened it, and a raw
+  // volume read as an archive is no one's intent.
+  if (const SystemError refused = refusal_to_open(path); refused != 0) return Failure{Step::open, refused};
   // Everything is shared, deleting included, so that the run's own handle
   // never adds to what keeps a name linked to the archive from being replaced.
   // Opening a named pipe never waits: with no instance free it fails at once.

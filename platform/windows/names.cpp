@@ -145,25 +145,6 @@ std::string ascii_upper(std::string_view text) {
   return upper;
 }
 
-// Whether `name` starts with \\?\ or \\.\, the forms the system takes
-// literally.
-bool literal_form(std::string_view name) {
-  return name.size() >= 4 && is_separator(name[0]) && is_separator(name[1]) && (name[2] == '?' || name[2] == '.') &&
-         is_separator(name[3]);
-}
-
-// The folders of the system's own namespace that hold the devices' names:
-// \\.\GLOBALROOT\??\COM1 is COM1 however deep it looks.
-std::string_view past_device_folder(std::string_view rest) {
-  std::string upper = ascii_upper(rest);
-  std::replace(upper.begin(), upper.end(), '/', '\\');
-  for (const std::string_view folder :
-       {R"(GLOBALROOT\??\)", R"(GLOBALROOT\GLOBAL??\)", R"(GLOBALROOT\DOSDEVICES\)", R"(GLOBAL??\)"}) {
-    if (upper.starts_with(folder)) return rest.substr(folder.size());
-  }
-  return rest;
-}
-
 }  // namespace
 
 // Windows keeps these names for devices in every folder, by its own rule
@@ -189,15 +170,113 @@ bool names_a_device(std::string_view name) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-// In the forms \\?\ and \\.\ the system takes a path's last part as a file's
-// name once a folder comes before it (\\?\C:\rips\NUL.sfx is a file), while a
-// name straight after the prefix is the device's own (\\.\COM1), as is one
-// in the folders of the system's namespace that hold devices' names
-// (\\?\GLOBALROOT\??\NUL).
-bool reaches_a_device(std::string_view name) {
-  if (!literal_form(name)) return names_a_device(name);
-  const std::string_view rest = past_device_folder(name.substr(4));
-  return rest.find_first_of("\\/") == std::string_view::npos && names_a_device(rest);
+namespace {
+
+SystemError refused(NameRefusal why) { return static_cast<SystemError>(why); }
+
+// Whether `part` is `name`, written in capitals, in any case.
+bool is_named(std::wstring_view part, std::wstring_view name) {
+  return part.size() == name.size() && std::equal(part.begin(), part.end(), name.begin(), [](wchar_t c, wchar_t upper) {
+           return (c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c) == upper;
+         });
+}
+
+bool starts_named(std::wstring_view part, std::wstring_view name) {
+  return part.size() >= name.size() && is_named(part.substr(0, name.size()), name);
+}
+
+bool is_drive(std::wstring_view part) {
+  return part.size() == 2 && part[1] == L':' &&
+         ((part[0] >= L'A' && part[0] <= L'Z') || (part[0] >= L'a' && part[0] <= L'z'));
+}
+
+// The next part of a path of the system's own namespace, whose only
+// separator is '\', and the rest after it: empty where no '\' follows. Runs
+// of separators count as one.
+std::wstring_view take_part(std::wstring_view& rest) {
+  while (!rest.empty() && rest.front() == L'\\') rest.remove_prefix(1);
+  const std::size_t end = std::min(rest.find(L'\\'), rest.size());
+  const std::wstring_view part = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return part;
+}
+
+// A path on a share, past its leading \\ or UNC\: a server, a share and a
+// path in it. The shares PIPE and MAILSLOT are the server's pipes and
+// mailslots, and the device rule has no say here: \\host\share\nul is a file.
+SystemError share_refusal(std::wstring_view rest) {
+  const std::wstring_view server = take_part(rest);
+  const std::wstring_view share = take_part(rest);
+  if (server.empty() || share.empty()) return refused(NameRefusal::device);
+  if (is_named(share, L"PIPE") || is_named(share, L"MAILSLOT")) return refused(NameRefusal::pipe);
+  return 0;
+}
+
+// What a name in \??\, the folder of the names of devices, reaches, with
+// `rest` the path after it: a drive letter or a volume's GUID name with a
+// path in it, or UNC and a share, is a file; every other name there is a
+// device.
+SystemError refusal_in_device_folder(std::wstring_view name, std::wstring_view rest) {
+  if (is_drive(name) || (starts_named(name, L"VOLUME{") && name.back() == L'}')) {
+    return rest.empty() ? refused(NameRefusal::raw_disk) : 0;
+  }
+  if (is_named(name, L"UNC")) return share_refusal(rest);
+  if (is_named(name, L"PIPE") || is_named(name, L"MAILSLOT")) return refused(NameRefusal::pipe);
+  if (names_a_device(to_utf8(std::wstring{name}.c_str()))) return refused(NameRefusal::device_name);
+  if (starts_named(name, L"PHYSICALDRIVE") || starts_named(name, L"HARDDISK") || starts_named(name, L"CDROM")) {
+    return refused(NameRefusal::raw_disk);
+  }
+  return refused(NameRefusal::device);
+}
+
+// A path in \??\ as the system follows it: through the links to the root of
+// the namespace (GLOBALROOT) and back (\??, \GLOBAL??, \DosDevices, and
+// Global), so that however deep \\.\GLOBALROOT\??\COM1 looks it is COM1.
+SystemError device_folder_refusal(std::wstring_view rest) {
+  for (std::wstring_view name = take_part(rest);; name = take_part(rest)) {
+    if (is_named(name, L"GLOBAL")) continue;
+    if (!is_named(name, L"GLOBALROOT")) return refusal_in_device_folder(name, rest);
+    const std::wstring_view folder = take_part(rest);
+    if (is_named(folder, L"DEVICE")) return refused(NameRefusal::device_namespace);
+    if (!is_named(folder, L"??") && !is_named(folder, L"GLOBAL??") && !is_named(folder, L"DOSDEVICES")) {
+      return refused(NameRefusal::device);
+    }
+  }
+}
+
+// \\.\ or \\?\, with either slash: a path in \??\.
+bool is_device_form(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return path.size() >= 4 && separator(path[0]) && separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+         separator(path[3]);
+}
+
+}  // namespace
+
+// The path is judged as CreateFileW resolves it. Exactly \\?\ or \??\, with
+// backslashes, is passed on as it is, into \??\. Every other path is first
+// made absolute by GetFullPathNameW, which turns '/' into '\' and removes "."
+// and ".." (in \\.\x\..\COM1 too) and trailing dots and spaces: \\.\ and //?/
+// then lead into \??\ as well, and \\server\share to a share. The device rule
+// applies only to paths that start with no two separators, and is taken
+// whole (nul.txt is NUL, as Windows before 11 has it), so that no name that
+// some program would open as a device is read as the archive.
+SystemError refusal_to_open(std::string_view path) {
+  const std::wstring wide = to_wide(path);
+  const std::wstring_view literal{wide};
+  if (literal.starts_with(L"\\\\?\\") || literal.starts_with(L"\\??\\")) {
+    return device_folder_refusal(literal.substr(4));
+  }
+  const bool two_separators = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+  if (!two_separators && names_a_device(path)) return refused(NameRefusal::device_name);
+  const std::optional<std::wstring> full = full_path_name(wide);
+  if (!full) {
+    const DWORD error = ::GetLastError();
+    return static_cast<SystemError>(error != 0 ? error : ERROR_INVALID_NAME);
+  }
+  if (is_device_form(*full)) return device_folder_refusal(std::wstring_view{*full}.substr(4));
+  if (full->starts_with(L"\\\\")) return share_refusal(std::wstring_view{*full}.substr(2));
+  return 0;
 }
 
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
@@ -208,7 +287,5 @@ std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
 }
 
 bool colon_ends_a_name_part() { return true; }
-
-bool is_device_name(std::string_view name) { return names_a_device(name); }
 
 }  // namespace dsplift::platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/names.hpp"
+
 namespace dsplift::platform {
 
 // Names are UTF-8 above this layer and UTF-16 in every call that takes one
@@ -23,9 +25,10 @@ std::wstring system_path(const std::string& name);
 // Whether Windows keeps the last part of `name` for a device.
 bool names_a_device(std::string_view name);
 
-// Whether opening `name` reaches the device its last part is kept for: as
-// names_a_device, except in the forms \\?\ and \\.\, where a name inside a
-// folder is a file's whatever it is.
-bool reaches_a_device(std::string_view name);
+// Why the archive at `path` is not to be opened: 0 where the path the
+// system will open is a file's on a drive, a share or a volume; otherwise
+// the NameRefusal that says what it reaches instead, or the system's error
+// where the path cannot be made absolute. Nothing is opened to find out.
+SystemError refusal_to_open(std::string_view path);
 
 }  // namespace dsplift::platform

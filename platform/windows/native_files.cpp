@@ -23,7 +23,7 @@ constexpr ULONG DELETE_ON_CLOSE = 0x1000;
 constexpr ULONG OPEN_LINK_ITSELF = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-constexpr ULONG NAME_INFORMATION = 9;
+constexpr ULONG NAMES_INFORMATION = 12;  // FileNamesInformation, for a listing
 constexpr ULONG RENAME_INFORMATION = 10;
 constexpr ULONG LINK_INFORMATION = 11;
 constexpr ULONG RENAME_INFORMATION_EX = 65;
@@ -48,6 +48,8 @@ using OpenFileCall = Status(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PI
 using QueryAttributesCall = Status(NTAPI*)(POBJECT_ATTRIBUTES, BasicInformation*);
 using SetInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using QueryInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using QueryDirectoryCall = Status(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG, BOOLEAN,
+                                          PUNICODE_STRING, BOOLEAN);
 
 struct Calls {
   CreateFileCall create = nullptr;
@@ -55,6 +57,7 @@ struct Calls {
   QueryAttributesCall query_attributes = nullptr;
   SetInformationCall set_information = nullptr;
   QueryInformationCall query_information = nullptr;
+  QueryDirectoryCall query_directory = nullptr;
   bool wine = false;  // the server's own semantics, see marks_follow_names
 };
 
@@ -74,6 +77,7 @@ const Calls& calls() {
     c.query_attributes = find<QueryAttributesCall>(ntdll, "NtQueryAttributesFile");
     c.set_information = find<SetInformationCall>(ntdll, "NtSetInformationFile");
     c.query_information = find<QueryInformationCall>(ntdll, "NtQueryInformationFile");
+    c.query_directory = find<QueryDirectoryCall>(ntdll, "NtQueryDirectoryFile");
     c.wine = ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
     return c;
   }();
@@ -183,16 +187,27 @@ Status add_link(HANDLE file, HANDLE folder, const std::wstring& name) {
   return set_name(file, folder, name, LINK_INFORMATION, FALSE);
 }
 
-Status name_of(HANDLE file, std::wstring& name) {
-  // FILE_NAME_INFORMATION: the name's length in bytes, then the name.
-  std::vector<std::uint32_t> storage(1 + 32768 / 2, 0);
+Status long_name_in(HANDLE folder, const std::wstring& name, std::wstring& long_name) {
+  // A handle of its own: a listing keeps the first pattern it was asked
+  // with for as long as its handle lives.
+  HANDLE listing = INVALID_HANDLE_VALUE;
+  const Status opened = open_existing(folder, std::wstring{}, FILE_LIST_DIRECTORY, listing);
+  if (opened < 0) return opened;
+  const File closes_it = adopt(listing);
+  UNICODE_STRING pattern{};
+  OBJECT_ATTRIBUTES unused{};
+  if (!make_attributes(nullptr, name, pattern, unused)) return INVALID_PARAMETER;
+  // FILE_NAMES_INFORMATION: the next entry's offset, the entry's index, the
+  // name's length in bytes, then the name.
+  std::vector<std::uint32_t> storage(3 + 32768 / 2, 0);
   IO_STATUS_BLOCK io{};
   const auto bytes = static_cast<ULONG>(storage.size() * sizeof(std::uint32_t));
-  const Status status = make_call(calls().query_information, file, &io, storage.data(), bytes, NAME_INFORMATION);
+  const Status status = make_call(calls().query_directory, listing, nullptr, nullptr, nullptr, &io, storage.data(),
+                                  bytes, NAMES_INFORMATION, TRUE, &pattern, TRUE);
   if (status < 0) return status;
-  const std::size_t length = std::min<std::size_t>(storage[0], bytes - sizeof(std::uint32_t)) / sizeof(wchar_t);
-  name.assign(length, L'\0');
-  std::memcpy(name.data(), storage.data() + 1, length * sizeof(wchar_t));
+  const std::size_t length = std::min<std::size_t>(storage[2], bytes - 3 * sizeof(std::uint32_t)) / sizeof(wchar_t);
+  long_name.assign(length, L'\0');
+  std::memcpy(long_name.data(), storage.data() + 3, length * sizeof(wchar_t));
   return status;
 }
 

@@ -60,9 +60,10 @@ enum class Naming {
 // (NAME_COLLISION where something has it).
 Status add_link(HANDLE file, HANDLE folder, const std::wstring& name);
 
-// The open file's name as the system keeps it, from the root of its volume:
-// the long name, whatever name it was opened by.
-Status name_of(HANDLE file, std::wstring& name);
+// The long name of the entry of `folder` that `name` reaches, its own or
+// that of the file whose short (8.3) alias it is, as the folder's listing
+// gives it. `name` is a pattern there: it must hold no wildcard.
+Status long_name_in(HANDLE folder, const std::wstring& name, std::wstring& long_name);
 
 // Sets or clears the open file's delete-on-close mark, the one made with it
 // included (FileDispositionInformationEx with FILE_DISPOSITION_FLAG_ON_CLOSE,

@@ -97,15 +97,24 @@ Marking rename_path_marking(const detail::FolderState& folder) {
   return folder.mark_made_with_file_cannot_clear ? Marking::made_after : Marking::cleared;
 }
 
-// Whether a name the system resolves in `folder` is the file's own long name
-// rather than another file's short (8.3) alias, by the name the system keeps
-// for the file it opened. A file whose name the system does not give is
-// taken at its word.
-bool is_own_name(HANDLE file, const std::wstring& name) {
-  std::wstring full;
-  if (native::name_of(file, full) < 0) return true;
-  const auto separator = full.find_last_of(L"\\/");
-  const std::wstring own = separator == std::wstring::npos ? full : full.substr(separator + 1);
+// Whether a name the system resolves in `folder` is the file's own long
+// name rather than another file's short (8.3) alias. The name the file was
+// opened by says nothing: FileNameInformation gives the name as it was
+// opened, alias and all. The folder's listing does: asked for a name, it
+// finds the entry by its long name or by its short one, and gives the long
+// name, as FindFirstFileW gives it in cFileName with the short name in
+// cAlternateFileName. Wine makes a short alias up from the long name, finds
+// the file by it and answers with the long name alike; Windows's
+// GetFinalPathNameByHandleW with FILE_NAME_NORMALIZED would give the long
+// name from the handle too, but Wine's fails on paths of MAX_PATH and more.
+// Where no long name can be had the name is not taken for the file's own:
+// refusing an earlier output costs a run, replacing a file through its alias
+// would cost the user's file. A name with a wildcard cannot be asked for, and
+// names no file on Windows.
+bool is_own_name(HANDLE folder, const std::wstring& name) {
+  if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
+  std::wstring own;
+  if (native::long_name_in(folder, name, own) < 0) return false;
   return ::CompareStringOrdinal(own.data(), static_cast<int>(own.size()), name.data(), static_cast<int>(name.size()),
                                 TRUE) == CSTR_EQUAL;
 }
@@ -132,7 +141,7 @@ std::optional<Failure> refusal(HANDLE folder, const std::wstring& name) {
   const native::Status opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe);
   const File closes_it = adopt(probe);
   if (opened < 0) return failure(Step::refuse, error_of(opened));
-  if (!is_own_name(probe, name)) return failure(Step::refuse, ERROR_FILE_EXISTS);
+  if (!is_own_name(folder, name)) return failure(Step::refuse, ERROR_FILE_EXISTS);
   return std::nullopt;
 }
 
@@ -325,7 +334,13 @@ namespace {
 // What is refused by the name alone, without a lookup.
 std::optional<Failure> refusal_of_name(const File& folder, SystemError open_error, std::string_view name) {
   if (!folder) return failure(Step::make, static_cast<DWORD>(open_error));
-  if (to_wide(name).empty() || names_a_device(name)) return failure(Step::refuse, ERROR_INVALID_NAME);
+  if (to_wide(name).empty()) return failure(Step::refuse, ERROR_INVALID_NAME);
+  if (names_a_device(name)) return failure(Step::refuse, static_cast<DWORD>(NameRefusal::device_name));
+  // "a.b:c000.dsp" is the stream c000.dsp of the file a.b: made there, the
+  // output would be written into that file, or make it.
+  if (name.find(':') != std::string_view::npos) {
+    return failure(Step::refuse, static_cast<DWORD>(NameRefusal::stream));
+  }
   return std::nullopt;
 }
 

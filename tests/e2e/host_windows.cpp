@@ -287,6 +287,16 @@ std::string unix_name(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> on_a_share(const std::filesystem::path& path) {
+  const std::wstring share = L"\\\\dsplift-e2e\\root";
+  // The folder's, since Wine gives a name it keeps for a device (AUX) the
+  // device's Linux name.
+  std::string name = unix_name(path.parent_path());
+  if (name.empty() || ::GetFileAttributesW((share + L"\\").c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return std::filesystem::path{share + to_wide(name) + L"\\" + path.filename().wstring()};
+}
+
 HeldOutsideWine::HeldOutsideWine(const std::filesystem::path& file) {
   using Spawn = LONG(CDECL*)(char* const* argv, int wait);
   const auto spawn = reinterpret_cast<Spawn>(

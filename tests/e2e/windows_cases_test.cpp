@@ -253,58 +253,100 @@ TEST_P(UnreplaceableTest, IsErrorOpeningAndKeepsItsBytes) {
 INSTANTIATE_TEST_SUITE_P(Names, UnreplaceableTest, ::testing::ValuesIn(UNREPLACEABLE),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// Why the tool refused a name before it opened or made anything, as it says
+// after the name.
+constexpr const char* DEVICE_NAME = "a name the system keeps for a device";
+constexpr const char* DEVICE = "a device, not a file on a drive, a share or a volume";
+constexpr const char* DEVICE_PATH =
+    "a path in the system's own namespace (\\Device\\...), not a file on a drive, a share or a volume";
+constexpr const char* RAW_DISK = "a volume or a disk itself, not a file on it";
+constexpr const char* PIPE = "a named pipe or a mailslot, not a file on a disk";
+constexpr const char* STREAM = "a name with a colon, which would name a stream of another file";
+
+std::string explained(const std::string& name, const std::string& reason) {
+  return as_printed("dsplift: " + name + ": " + reason + "\n");
+}
+
 // An output's name is the archive's base name with digits and ".dsp", and
 // what Windows takes for a device is the part before the first dot: an
 // archive named NUL.music.sfx gives NUL.music000.dsp, which is the NUL
-// device. The archive itself has such a name too, and is reached through the
-// extended form, where the name is a file's.
+// device. The archive itself has such a name too, and is reached where the
+// device rule does not apply, as a file's name: through the extended form
+// \\?\, through the system's own form \??\, which is passed on as literally,
+// and through a share.
 struct DeviceCase {
   const char* name;
   const char* archive;
-  bool device;  // whether its outputs' names are devices
+  const char* refusal;  // why its outputs' names are refused, where they are
 
   friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const DeviceCase DEVICE_CASES[] = {
-    {"Nul", "NUL.music.sfx", true},
-    {"LowerCaseCon", "con.music.sfx", true},
-    {"Aux", "Aux.music.sfx", true},
-    {"Prn", "prn.music.sfx", true},
-    {"SerialPortWithTwoMoreDots", "COM1.a.b.sfx", true},
-    {"PrinterPortWithASpaceBeforeTheDot", "lpt9 .music.sfx", true},
-    {"ConsoleOutput", "CONOUT$.music.sfx", true},
+    {"Nul", "NUL.music.sfx", DEVICE_NAME},
+    {"LowerCaseCon", "con.music.sfx", DEVICE_NAME},
+    {"Aux", "Aux.music.sfx", DEVICE_NAME},
+    {"Prn", "prn.music.sfx", DEVICE_NAME},
+    {"SerialPortWithTwoMoreDots", "COM1.a.b.sfx", DEVICE_NAME},
+    {"PrinterPortWithASpaceBeforeTheDot", "lpt9 .music.sfx", DEVICE_NAME},
+    {"ConsoleOutput", "CONOUT$.music.sfx", DEVICE_NAME},
     // Near misses are files like any other.
-    {"NoPortTen", "COM10.music.sfx", false},
-    {"NulInsideALongerName", "NULL.music.sfx", false},
+    {"NoPortTen", "COM10.music.sfx", nullptr},
+    {"NulInsideALongerName", "NULL.music.sfx", nullptr},
+};
+
+// The ways to a file by its absolute path in which its name is a file's
+// whatever it is; none where the way is not there.
+struct LiteralWay {
+  const char* name;
+  std::optional<fs::path> (*path)(const fs::path& absolute);
+};
+
+const LiteralWay LITERAL_WAYS[] = {
+    {"extended form", [](const fs::path& absolute) { return std::optional{extended(absolute)}; }},
+    {"system's own form",
+     [](const fs::path& absolute) { return std::optional{fs::path{L"\\??\\" + absolute.wstring()}}; }},
+    {"share", [](const fs::path& absolute) { return on_a_share(absolute); }},
 };
 
 class DeviceNameTest : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
   const DeviceCase& c = GetParam();
-  Workspace ws;
-  const fs::path archive = extended(ws.path(c.archive));
-  ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
-  // The workspace's own clean-up would remove it by its ordinary name, which
-  // is the device's.
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
-      &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
   const std::string base = std::string{c.archive}.substr(0, std::strlen(c.archive) - 4);
+  const std::string first = output_file_name(base, 0);
+  for (const LiteralWay& way : LITERAL_WAYS) {
+    SCOPED_TRACE(way.name);
+    Workspace ws;
+    const fs::path absolute = fs::path{ws.path(c.archive)}.make_preferred();
+    ASSERT_TRUE(absolute.is_absolute()) << utf8_from_path(absolute);
+    const fs::path archive = extended(absolute);
+    const std::optional<fs::path> argument = way.path(absolute);
+    if (!argument) {
+      std::cout << "no " << way.name << " here\n";
+      continue;
+    }
+    ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
+    // The workspace's own clean-up would remove it by its ordinary name, which
+    // is the device's.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
+        &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
+    std::vector<std::string> names = every_name(ws.dir());
 
-  const ProcessResult result = run_tool(ws, {utf8_from_path(archive)});
-  std::vector<std::string> names{c.archive};
-  if (c.device) {
-    EXPECT_EQ(result.out,
-              as_printed(BANNER + listing_of(THREE, 1) + "error opening " + output_file_name(base, 0) + "\n"));
-    EXPECT_EQ(result.status, 1);
-  } else {
-    EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
-    EXPECT_EQ(result.status, 0);
-    for (std::size_t i = 0; i < 3; ++i) names.push_back(output_file_name(base, i));
-    std::sort(names.begin(), names.end());
+    const ProcessResult result = run_tool(ws, {utf8_from_path(*argument)});
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 1) + "error opening " + first + "\n"));
+      EXPECT_EQ(result.err, explained(first, c.refusal));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(::GetFileAttributesW(extended(ws.path(first)).c_str()), INVALID_FILE_ATTRIBUTES) << first;
+    } else {
+      EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
+      EXPECT_EQ(result.status, 0);
+      for (std::size_t i = 0; i < 3; ++i) names.push_back(output_file_name(base, i));
+      std::sort(names.begin(), names.end());
+    }
+    EXPECT_EQ(every_name(ws.dir()), names);
   }
-  EXPECT_EQ(every_name(ws.dir()), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(DEVICE_CASES),
@@ -313,94 +355,159 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, ::testing::ValuesIn(DEVICE_CASES
 // A run that could wait for a device or a pipe is ended after this long.
 constexpr DWORD TIME_LIMIT = 30000;
 
-// The archive is a file on a disk. A name Windows keeps for a device is
-// never opened, however it is spelled: opening a serial port can wait for
-// its line, and a console or a port cannot be read at positions anyway. A
-// name that reaches no device, or no pipe, is refused at once. Each run ends
-// by itself, well within the time limit.
+// A named pipe whose server notes whether anything opened it.
+class WatchedPipe {
+ public:
+  WatchedPipe() {
+    static int made = 0;
+    name_ = "dsplift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made);
+    server_ =
+        adopt(::CreateNamedPipeW(to_wide("\\\\.\\pipe\\" + name_).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+    connected_ = Handle{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    waiting_.hEvent = connected_.get();
+    if (server_ && ::ConnectNamedPipe(server_.get(), &waiting_) == 0) {
+      opened_early_ = ::GetLastError() == ERROR_PIPE_CONNECTED;
+    }
+  }
+  ~WatchedPipe() {
+    if (!server_) return;
+    static_cast<void>(::CancelIoEx(server_.get(), &waiting_));
+    DWORD ignored = 0;
+    static_cast<void>(::GetOverlappedResult(server_.get(), &waiting_, &ignored, TRUE));
+  }
+  WatchedPipe(const WatchedPipe&) = delete;
+  WatchedPipe& operator=(const WatchedPipe&) = delete;
+
+  bool ready() const { return static_cast<bool>(server_); }
+  // Its name in \\.\pipe\.
+  const std::string& name() const { return name_; }
+  // Whether anything has opened it so far.
+  bool opened() {
+    DWORD ignored = 0;
+    return opened_early_ || ::GetOverlappedResult(server_.get(), &waiting_, &ignored, FALSE) != 0;
+  }
+
+ private:
+  std::string name_;
+  Handle server_;
+  Handle connected_;
+  OVERLAPPED waiting_{};
+  bool opened_early_ = false;
+};
+
+// The archive is a file on a drive, on a share or on a volume, judged on the
+// path as Windows resolves it before it opens anything ("." and ".." taken
+// away, '/' for '\', the links of its namespace followed): nothing else is
+// ever opened. Opening a serial port can wait for its line, a pipe's server
+// learns who opened it, a raw volume is no archive, and none of them could be
+// read at positions anyway. The tool says which it found. Each run ends by
+// itself, well within the time limit, and the pipe it is offered is never
+// opened. {pipe} stands for that pipe's name, {workspace} for the
+// workspace's absolute path.
 struct DeviceArchiveCase {
   const char* name;
   const char* archive;
+  const char* reason;  // none: the system's own words for a folder that is not there
 
   friend void PrintTo(const DeviceArchiveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const DeviceArchiveCase DEVICE_ARCHIVES[] = {
-    {"SerialPort", "COM1"},
-    {"Aux", "AUX"},
-    {"Nul", "NUL"},
-    {"Con", "con"},
-    {"ConsoleInput", "CONIN$"},
-    {"ConsoleOutput", "CONOUT$"},
-    {"PrinterPortWithAnExtension", "LPT1.sfx"},
-    {"SerialPortInAFolder", "rips\\COM2.sfx"},
-    {"SerialPortInTheDeviceNamespace", "\\\\.\\COM1"},
-    {"ConsoleInTheDeviceNamespace", "\\\\.\\CONIN$"},
-    {"PipeWithNoServer", "\\\\.\\pipe\\dsplift-e2e-no-such-pipe"},
+    {"SerialPort", "COM1", DEVICE_NAME},
+    {"Aux", "AUX", DEVICE_NAME},
+    {"Nul", "NUL", DEVICE_NAME},
+    {"Con", "con", DEVICE_NAME},
+    {"ConsoleInput", "CONIN$", DEVICE_NAME},
+    {"ConsoleOutput", "CONOUT$", DEVICE_NAME},
+    {"PrinterPortWithAnExtension", "LPT1.sfx", DEVICE_NAME},
+    {"SerialPortInAFolder", "rips\\COM2.sfx", DEVICE_NAME},
+    {"SerialPortInTheDeviceNamespace", "\\\\.\\COM1", DEVICE_NAME},
+    {"ConsoleInTheDeviceNamespace", "\\\\.\\CONIN$", DEVICE_NAME},
+    {"SerialPortTenInTheDeviceNamespace", "\\\\.\\COM10", DEVICE},
     // The name ends at its first ':' as at its first '.', and the last part
     // of the path is the one that counts, past a drive.
-    {"NulWithAColon", "NUL:"},
-    {"SerialPortWithAColon", "COM1:"},
-    {"LowerCaseSerialPortWithAColon", "com1:"},
-    {"SerialPortStream", "COM1:x.sfx"},
-    {"AuxWithAColon", "AUX:"},
-    {"NulExtensionAndColon", "nul.sfx:"},
-    {"NulStream", "NUL:x.sfx"},
-    {"DriveAndSerialPortWithAColon", "C:COM1:"},
-    {"AuxColonBeforeTheDot", "aux:.sfx"},
-    {"NulWithAColonAfterDotDot", "x.sfx\\..\\NUL:"},
-    {"NulSpaceDotColon", "NUL .:"},
-    {"SerialPortSuperscriptOne", "COM\xC2\xB9.sfx"},
-    {"SerialPortThroughGlobalRoot", "\\\\.\\GLOBALROOT\\?\?\\COM1"},
-    {"NulThroughGlobalRootLiterally", "\\\\?\\GLOBALROOT\\?\?\\NUL"},
+    {"NulWithAColon", "NUL:", DEVICE_NAME},
+    {"SerialPortWithAColon", "COM1:", DEVICE_NAME},
+    {"LowerCaseSerialPortWithAColon", "com1:", DEVICE_NAME},
+    {"SerialPortStream", "COM1:x.sfx", DEVICE_NAME},
+    {"AuxWithAColon", "AUX:", DEVICE_NAME},
+    {"NulExtensionAndColon", "nul.sfx:", DEVICE_NAME},
+    {"NulStream", "NUL:x.sfx", DEVICE_NAME},
+    {"DriveAndSerialPortWithAColon", "C:COM1:", DEVICE_NAME},
+    {"AuxColonBeforeTheDot", "aux:.sfx", DEVICE_NAME},
+    {"NulWithAColonAfterDotDot", "x.sfx\\..\\NUL:", DEVICE_NAME},
+    {"NulSpaceDotColon", "NUL .:", DEVICE_NAME},
+    {"SerialPortSuperscriptOne", "COM\xC2\xB9.sfx", DEVICE_NAME},
+    // \\.\ is resolved before it is opened, //./ as well; \\?\ is not.
+    {"SerialPortPastDotDot", "\\\\.\\x\\..\\COM1", DEVICE_NAME},
+    {"NulPastDotDotWithForwardSlashes", "//./x/../nul", DEVICE_NAME},
+    {"NulWithABackslashAfterIt", "\\\\.\\nul\\", DEVICE_NAME},
+    {"AuxPastDotDot", "\\\\.\\x\\..\\AUX", DEVICE_NAME},
+    {"SerialPortThroughGlobalRoot", "\\\\.\\GLOBALROOT\\?\?\\COM1", DEVICE_NAME},
+    {"NulThroughGlobalRootLiterally", "\\\\?\\GLOBALROOT\\?\?\\NUL", DEVICE_NAME},
+    {"NulThroughGlobalRootPastDotDot", "\\\\.\\GLOBALROOT\\?\?\\x\\..\\NUL", DEVICE_NAME},
+    {"NulThroughGlobalRootTwoBackslashes", "\\\\.\\GLOBALROOT\\?\?\\\\NUL", DEVICE_NAME},
+    {"NulThroughGlobal", "\\\\.\\Global\\NUL", DEVICE_NAME},
+    {"NullDeviceThroughGlobalRoot", "\\\\.\\GLOBALROOT\\Device\\Null", DEVICE_PATH},
+    {"NullDeviceThroughGlobalRootLiterally", "\\\\?\\GLOBALROOT\\Device\\Null", DEVICE_PATH},
+    {"NullDeviceThroughTheSystemsOwnForm", "\\?\?\\GLOBALROOT\\Device\\Null", DEVICE_PATH},
+    {"RawVolume", "\\\\.\\C:", RAW_DISK},
+    {"RawVolumeLiterally", "\\\\?\\C:", RAW_DISK},
+    {"RawVolumeByNumber", "\\\\.\\HarddiskVolume1", RAW_DISK},
+    {"RawVolumeByGuid", "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}", RAW_DISK},
+    {"RawDisk", "\\\\.\\PhysicalDrive0", RAW_DISK},
+    {"Pipe", "\\\\.\\pipe\\{pipe}", PIPE},
+    {"PipePastDotDot", "\\\\.\\x\\..\\pipe\\{pipe}", PIPE},
+    {"PipeWithForwardSlashes", "//./pipe/{pipe}", PIPE},
+    {"PipeThroughTheDeviceNamespace", "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\{pipe}", DEVICE_PATH},
+    {"PipeOnAShare", "\\\\localhost\\pipe\\{pipe}", PIPE},
+    {"PipeOnAShareLiterally", "\\\\?\\UNC\\localhost\\pipe\\{pipe}", PIPE},
+    {"Mailslot", "\\\\.\\mailslot\\dsplift-e2e", PIPE},
+    // Taken literally, the name is a file's: a file that is not there.
+    {"MissingFileOfADevicesNameLiterally", "\\\\?\\{workspace}\\missing\\nul.sfx", nullptr},
 };
+
+std::string with_replaced(std::string text, const std::string& mark, const std::string& by) {
+  const auto at = text.find(mark);
+  return at == std::string::npos ? text : text.replace(at, mark.size(), by);
+}
+
+// What the tool says after the name of an archive in a folder that is not
+// there, in the system's own words.
+std::string reason_for_a_missing_folder(const Workspace& ws) {
+  const std::string archive = utf8_from_path(ws.path("missing/music.sfx").make_preferred());
+  const ProcessResult result = run_tool(ws, {archive});
+  const std::string before = as_printed("dsplift: " + archive + ": ");
+  EXPECT_TRUE(result.err.starts_with(before)) << result.err;
+  return result.err.substr(std::min(before.size(), result.err.size()));
+}
 
 class DeviceArchiveTest : public ::testing::TestWithParam<DeviceArchiveCase> {};
 
 TEST_P(DeviceArchiveTest, IsErrorOpeningAtOnce) {
   const DeviceArchiveCase& c = GetParam();
   Workspace ws;
+  WatchedPipe pipe;
+  ASSERT_TRUE(pipe.ready()) << "error " << ::GetLastError();
+  const std::string archive = with_replaced(with_replaced(c.archive, "{pipe}", pipe.name()), "{workspace}",
+                                            utf8_from_path(fs::absolute(ws.dir()).make_preferred()));
   std::vector<std::string> command = tool().command;
-  command.emplace_back(c.archive);
+  command.push_back(archive);
   const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
-  EXPECT_EQ(result.out, as_printed(BANNER + "error opening " + c.archive + "\n"));
+  EXPECT_EQ(result.out, as_printed(BANNER + "error opening " + archive + "\n"));
   EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
+  if (c.reason != nullptr) {
+    EXPECT_EQ(result.err, explained(archive, c.reason));
+  } else {
+    EXPECT_EQ(result.err, as_printed("dsplift: " + archive + ": ") + reason_for_a_missing_folder(ws));
+  }
+  EXPECT_FALSE(pipe.opened()) << "the run opened the pipe";
   EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE_ARCHIVES),
                          [](const auto& info) { return std::string{info.param.name}; });
-
-// A named pipe whose server hands out a whole archive, as a file would, is
-// refused without a read: ReadFile takes no position on a pipe, so every
-// read would get the next bytes instead of those asked for. The server's
-// write then fails once the tool has closed its end.
-TEST(ArchiveNotOnADisk, ANamedPipeIsErrorReading) {
-  Workspace ws;
-  const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 270000);
-  const std::string name =
-      "\\\\.\\pipe\\dsplift-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
-  const Handle server = adopt(::CreateNamedPipeW(to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND,
-                                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
-  ASSERT_TRUE(server);
-  std::atomic<bool> served{false};
-  std::thread serving([&server, &archive, &served] {
-    if (::ConnectNamedPipe(server.get(), nullptr) == 0 && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
-    DWORD written = 0;
-    served = ::WriteFile(server.get(), archive.bytes.data(), static_cast<DWORD>(archive.bytes.size()), &written,
-                         nullptr) != 0;
-  });
-  std::vector<std::string> command = tool().command;
-  command.push_back(name);
-  const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
-  // A server still waiting for a client is handed one that goes at once.
-  static_cast<void>(adopt(::CreateFileW(to_wide(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)));
-  serving.join();
-  EXPECT_EQ(result.out, as_printed(BANNER + "error reading " + name + "\n"));
-  EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
-  EXPECT_FALSE(served) << "the whole archive was read from the pipe";
-  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
-}
 
 // The outputs of `archive` as they should be, read back through the
 // extended form from `folder`.
@@ -883,6 +990,29 @@ TEST(Names, AnotherFilesShortAliasIsErrorOpening) {
     names.push_back(output_file_name(base, i));
   }
   std::sort(names.begin(), names.end());
+  EXPECT_EQ(every_name(ws.dir()), names);
+}
+
+// An output named a.b:c000.dsp would be the stream c000.dsp of the file
+// a.b, so it is refused: nothing is written into a.b. The archive a.b:c.sfx
+// is opened as the system takes the name: on NTFS the stream c.sfx of a.b,
+// under Wine a file of that name.
+TEST(Names, AColonInAnOutputsNameIsErrorOpening) {
+  Workspace ws;
+  const fixture::Bytes users = fixture::pattern(70, 4);
+  ASSERT_TRUE(fixture::write_file(ws.path("a.b"), users));
+  const fs::path archive = extended(ws.path("a.b:c.sfx"));
+  ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
+      &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
+  const std::vector<std::string> names = every_name(ws.dir());
+
+  const ProcessResult result = run_tool(ws, {"a.b:c.sfx"});
+  EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 1) + "error opening a.b:c000.dsp\n"));
+  EXPECT_EQ(result.err, explained("a.b:c000.dsp", STREAM));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(fixture::read_file(ws.path("a.b")), users);
+  EXPECT_EQ(::GetFileAttributesW(extended(ws.path("a.b:c000.dsp")).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(every_name(ws.dir()), names);
 }
 

@@ -8,6 +8,9 @@
 #   N:  tmpfs with few inodes, which a case uses up
 #   O:  a small tmpfs, which a case fills
 #
+# and \\dsplift-e2e\root, the Linux system's root as a share, for paths that
+# reach a file through a share.
+#
 # Making them takes root, a loop device and FUSE (exfat-fuse, exfatprogs);
 # a drive that cannot be made here is left out, and the cases on it say so.
 set -u
@@ -26,6 +29,8 @@ cleanup() {
     rm -f "$dir/exfat.loop"
   fi
   rm -f "$dir/exfat.img"
+  rm -f "$devices/unc/dsplift-e2e/root"
+  rmdir "$devices/unc/dsplift-e2e" "$devices/unc" 2>/dev/null
 }
 
 give_letter() {  # letter: maps the mounted folder as that drive
@@ -55,4 +60,6 @@ if mount -t tmpfs -o size=1m,nr_inodes=4096 dsplift-full "$dir/o" 2>/dev/null; t
 else
   echo "no small tmpfs drive: mounting one needs root"
 fi
+# Wine finds \\SERVER\SHARE as dosdevices/unc/SERVER/SHARE.
+mkdir -p "$devices/unc/dsplift-e2e" && ln -sfn / "$devices/unc/dsplift-e2e/root"
 exit 0
