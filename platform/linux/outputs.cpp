@@ -237,6 +237,7 @@ std::optional<Failure> PendingOutput::write_all(std::span<const std::byte> bytes
   return std::nullopt;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): emptying changes the file, if not the handle
 std::optional<Failure> PendingOutput::start_over() {
   const int fd = fd_of(state_.file);
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failure(Step::write, errno);

@@ -384,6 +384,7 @@ std::optional<Failure> PendingOutput::write_all(std::span<const std::byte> bytes
   return std::nullopt;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): emptying changes the file, if not the handle
 std::optional<Failure> PendingOutput::start_over() {
   auto* const file = handle_of(state_.file);
   if (::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(file) == 0) {
