@@ -35,13 +35,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# package SOURCE BUILD [CMAKE-ARGUMENTS...]: a fresh release build of the
-# tool alone, and the package CPack makes from it.
+# package SOURCE PRESET BUILD: a fresh release build of the tool alone, by
+# the source tree's configure preset, in BUILD, and the package CPack makes
+# from it.
 package() {
-  local source="$1" build="$2"
-  shift 2
+  local source="$1" preset="$2" build="$3"
   rm -rf "${build}"
-  cmake -S "${source}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DDSPLIFT_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake -S "${source}" --preset "${preset}" -B "${build}" >/dev/null
   cmake --build "${build}" -j "$(nproc)" >/dev/null
   (cd "${build}" && cpack >/dev/null)
 }
@@ -55,7 +55,7 @@ echo "--- manual page"
 mandoc -T lint -W warning doc/dsplift.1
 
 echo "--- Debian package"
-package . build-pkg
+package . package build-pkg
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 deb="build-pkg/dsplift_${version}_$(dpkg --print-architecture).deb"
 [[ -f "${deb}" ]] || fail "no ${deb}"
@@ -100,7 +100,7 @@ zcat "${scratch}/unpacked/${doc}/changelog.gz" >"${scratch}/changelog"
   fail "the changelog's latest entry is not ${version}: CHANGELOG.md needs a \"## [${version}] - DATE\" section"
 
 echo "--- the same Debian package, built in another directory"
-package "${elsewhere}" "${elsewhere}/build-again"
+package "${elsewhere}" package "${elsewhere}/build-again"
 cmp "${deb}" "${elsewhere}/build-again/${deb##*/}" || fail "a second build of ${deb} differs"
 echo "identical: ${deb##*/}"
 
@@ -137,7 +137,7 @@ printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.s
 }
 
 echo "--- Linux archive"
-package . build-static-pkg -DDSPLIFT_FULLY_STATIC=ON
+package . package-static build-static-pkg
 top="dsplift-${version}-linux-$(uname -m)"
 tarball="build-static-pkg/${top}.tar.gz"
 [[ -f "${tarball}" ]] || fail "no ${tarball}"
@@ -182,14 +182,14 @@ diff -r "${scratch}/installed" "${root}" || fail "the archive's dsplift wrote ot
 echo "${top}/dsplift: no dynamic section; demo/demo.sfx as with the Debian package"
 
 echo "--- the same Linux archive, built in another directory"
-package "${elsewhere}" "${elsewhere}/build-static-again" -DDSPLIFT_FULLY_STATIC=ON
+package "${elsewhere}" package-static "${elsewhere}/build-static-again"
 cmp "${tarball}" "${elsewhere}/build-static-again/${tarball##*/}" || fail "a second build of ${tarball} differs"
 echo "identical: ${tarball##*/}"
 
 if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "--- Windows zip"
   apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 >/dev/null
-  package . build-win-pkg --toolchain cmake/mingw-w64-x86_64.cmake
+  package . package-windows build-win-pkg
   zip="build-win-pkg/dsplift-${version}-win64.zip"
   [[ -f "${zip}" ]] || fail "no ${zip}"
   unzip -l "${zip}" | tee "${scratch}/zip-contents"
@@ -222,7 +222,7 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "dsplift.exe: asInvoker, longPathAware, version ${version}"
 
   echo "--- the same Windows zip, built in another directory"
-  package "${elsewhere}" "${elsewhere}/build-win-again" --toolchain "${elsewhere}/cmake/mingw-w64-x86_64.cmake"
+  package "${elsewhere}" package-windows "${elsewhere}/build-win-again"
   cmp build-win-pkg/dsplift.exe "${elsewhere}/build-win-again/dsplift.exe" || fail "a second build of dsplift.exe differs"
   cmp "${zip}" "${elsewhere}/build-win-again/${zip##*/}" || fail "a second build of ${zip} differs"
   echo "identical: dsplift.exe, ${zip##*/}"
