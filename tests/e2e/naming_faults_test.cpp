@@ -35,6 +35,7 @@
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
@@ -42,22 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-
-constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
-
-// The archive of a run and the earlier files at some of its output names,
-// whose bytes must survive any failure at or before their stream.
-struct Scene {
-  fixture::BuiltArchive archive;
-  std::vector<std::size_t> earlier_outputs;
-  fixture::ExpectedRun model;
-};
-
-Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs) {
-  Scene scene{fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs), {}};
-  scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
-  return scene;
-}
 
 // Small enough that a call is failed at each occurrence in a second or two.
 const Scene& four_streams() {
@@ -69,14 +54,6 @@ const Scene& four_streams() {
 const Scene& sixty_streams() {
   static const Scene scene = make_scene(60, 400, {3, 10, 17, 24, 31, 38, 45, 52, 59});
   return scene;
-}
-
-void lay_out(const Scene& scene, const Workspace& ws) {
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), scene.archive.bytes));
-  for (const std::size_t index : scene.earlier_outputs) {
-    ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)),
-                                    fixture::pattern(50 + index, 1000 + static_cast<std::uint32_t>(index))));
-  }
 }
 
 enum class Mode {
@@ -354,29 +331,6 @@ Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& r
   if (listed == 0 && fault.call == "openat" && rest == "error opening music.sfx\n") return {0, false, ""};
   if (listed > 0 && rest == message(fault.says, output_file_name("music", listed - 1))) return {listed - 1, false, ""};
   return {0, false, "printed after " + std::to_string(listed) + " listing blocks: " + rest};
-}
-
-// The directory a run must leave that completed the outputs of streams
-// 0..complete-1: those, and every other name as it was.
-Snapshot prefix_of(const Scene& scene, const Snapshot& before, std::size_t complete) {
-  Snapshot expected = before;
-  for (std::size_t i = 0; i < complete; ++i) {
-    const auto& file = scene.model.files[i];
-    expected[file.name] = "file " + std::string(file.bytes.begin(), file.bytes.end());
-  }
-  return expected;
-}
-
-// How many leading outputs stand complete, where the listing cannot say.
-std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
-  std::size_t complete = 0;
-  while (complete < scene.model.files.size()) {
-    const auto& file = scene.model.files[complete];
-    const auto it = found.find(file.name);
-    if (it == found.end() || it->second != "file " + std::string(file.bytes.begin(), file.bytes.end())) break;
-    ++complete;
-  }
-  return complete;
 }
 
 // What the directory holds besides the names whose removal was failed on

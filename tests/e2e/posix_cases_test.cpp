@@ -23,6 +23,7 @@
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
@@ -30,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-
-const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
 // What already stands at an output name before the run: the run replaces it
 // with its new file and leaves whatever it pointed to or shared as it was.
@@ -193,7 +192,6 @@ TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
 
 // A listing that cannot be written fails the run, and says so where it can.
 TEST(LostListing, IsNeverStatusZero) {
-  const std::string lost = "dsplift: error writing the listing to standard output\n";
   struct Case {
     const char* name;
     Listing listing;
@@ -217,7 +215,7 @@ TEST(LostListing, IsNeverStatusZero) {
       EXPECT_EQ(ending.signal, c.signal);
     } else {
       EXPECT_EQ(ending.status, 1);
-      EXPECT_EQ(ending.err, lost);
+      EXPECT_EQ(ending.err, LISTING_LOST);
     }
     // Whatever was written is complete.
     for (const auto& [name, bytes] : ws.files()) {

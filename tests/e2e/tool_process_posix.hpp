@@ -2,15 +2,13 @@
 
 // The tool, or any program the cases run, started as a process of its own
 // on POSIX systems, in a new session so that a signal reaches only it, with
-// the dispositions, limits, standard streams and mount namespace a case asks
-// for; its standard output and error are read side by side to their end.
+// the dispositions, limits and standard streams a case asks for; its standard output and error are read side by side to
+// their end.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,13 +49,8 @@ struct Launch {
   std::optional<rlim_t> memory_limit;     // of the address space, in bytes
   std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
   bool input_closed = false;              // no standard input at all, as `<&-` starts a program
-  bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
   std::filesystem::path listing_file;     // with Listing::file
 };
-
-// The status of a child that could not hide /proc (no right to a mount
-// namespace here).
-constexpr int NO_MOUNT_NAMESPACE = 125;
 
 // The tool run on `arguments` in `directory`, everything else as a shell
 // would start it.
@@ -114,7 +107,7 @@ inline void read_both(int out_fd, int err_fd, bool slow, Ending& ending) {
 }
 
 // The tool, or any command, as a process of its own, with the launch's
-// dispositions, limits, standard streams and mount namespace. Killed and
+// dispositions, limits and standard streams. Killed and
 // reaped if the case leaves it running.
 class ToolProcess {
  public:
@@ -251,11 +244,6 @@ class ToolProcess {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (launch.without_proc &&
-        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
-      ::_exit(NO_MOUNT_NAMESPACE);
-    }
     if (launch.memory_limit) {
       const rlimit limit{*launch.memory_limit, *launch.memory_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);

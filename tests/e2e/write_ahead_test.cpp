@@ -11,6 +11,7 @@
 
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -28,10 +29,7 @@ struct Scene {
 };
 
 // Built at first use: every test of the suite runs in a process of its own.
-const fixture::BuiltArchive& many() {
-  static const fixture::BuiltArchive archive = fixture::build_pattern_archive(3000, 1024);
-  return archive;
-}
+const fixture::BuiltArchive& many() { return many_small_streams().archive; }
 const fixture::BuiltArchive& big() {
   static const fixture::BuiltArchive archive = fixture::build_pattern_archive(4, std::size_t{3} << 20);
   return archive;
