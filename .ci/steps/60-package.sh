@@ -36,14 +36,18 @@ cleanup() {
 trap cleanup EXIT
 
 # package SOURCE PRESET BUILD: a fresh release build of the tool alone, by
-# the source tree's configure preset, in BUILD, and the package CPack makes
-# from it.
+# the source tree's configure preset, in BUILD, and its package: the Linux
+# archive is tar's (the linux_archive target), the others CPack's.
 package() {
   local source="$1" preset="$2" build="$3"
   rm -rf "${build}"
   cmake -S "${source}" --preset "${preset}" -B "${build}" >/dev/null
   cmake --build "${build}" -j "$(nproc)" >/dev/null
-  (cd "${build}" && cpack >/dev/null)
+  if [[ "${preset}" == package-static ]]; then
+    cmake --build "${build}" --target linux_archive >/dev/null
+  else
+    (cd "${build}" && cpack >/dev/null)
+  fi
 }
 
 # The second build's tree: the files of this one, build directories and Git's
@@ -143,14 +147,15 @@ tarball="build-static-pkg/${top}.tar.gz"
 [[ -f "${tarball}" ]] || fail "no ${tarball}"
 
 # Its members, listed as tar stores them: the program and its texts in one
-# folder, in the order of their names, each owned by root with the mode it is
-# used with and stamped with SOURCE_DATE_EPOCH.
+# folder, in the order of their names, each owned by root (user and group 0,
+# by number) with the mode it is used with and stamped with SOURCE_DATE_EPOCH.
 TZ=UTC tar --list --verbose --full-time --gzip --file="${tarball}" | tee "${scratch}/tarball-contents"
 stamp="$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH}" '+%Y-%m-%d %H:%M:%S')"
 {
+  printf 'drwxr-xr-x 0/0 %s %s/\n' "${stamp}" "${top}"
   for name in CHANGELOG.md LICENSE README.md dsplift dsplift.1; do
     if [[ "${name}" == dsplift ]]; then mode=-rwxr-xr-x; else mode=-rw-r--r--; fi
-    printf '%s root/root %s %s/%s\n' "${mode}" "${stamp}" "${top}" "${name}"
+    printf '%s 0/0 %s %s/%s\n' "${mode}" "${stamp}" "${top}" "${name}"
   done
 } >"${scratch}/tarball-expected"
 awk '{ print $1, $2, $4, $5, $6 }' "${scratch}/tarball-contents" | diff "${scratch}/tarball-expected" - ||
