@@ -124,18 +124,6 @@ Launch launch_for(const SignalRow& row, const fs::path& directory, const fs::pat
   return launch;
 }
 
-// The number of listing blocks complete in `listing`, which must be the
-// start of the listing a whole run prints.
-std::size_t complete_blocks(const Scene& scene, const std::string& listing) {
-  EXPECT_EQ(listing, scene.model.out.substr(0, listing.size())) << "the listing is not the start of a whole run's";
-  std::size_t blocks = 0;
-  for (std::size_t at = listing.find("\tHeader offset:\t"); at != std::string::npos;
-       at = listing.find("\tHeader offset:\t", at + 1)) {
-    if (listing.find('\n', at) != std::string::npos) ++blocks;
-  }
-  return blocks;
-}
-
 // How long a whole run of the row takes here: the span the random instants
 // are drawn from.
 std::chrono::microseconds time_a_whole_run(const SignalRow& row) {

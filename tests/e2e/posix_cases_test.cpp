@@ -420,60 +420,144 @@ TEST(LongNames, AreMadeAndReplacedByASecondRun) {
   }
 }
 
-// Too little memory, at every size from where the program cannot even be
-// loaded to where the run completes: never the end of the process by a
-// signal; either the complete run, or status 1 with the one line that says
-// why, a listing that stops at a stream, and the outputs before it, complete,
-// with nothing unpublished left.
-TEST(LittleMemory, EndsTheRunCleanlyAtEverySize) {
-  constexpr rlim_t MIB = rlim_t{1} << 20;
-  const fixture::ExpectedRun model = fixture::expected_run(THREE.bytes, "music.sfx", "music");
+// Too little memory, under every limit on the address space (ulimit -v)
+// from where the program cannot even be loaded to where three workers and
+// their buffers fit: never the end of the process by a signal; either the
+// complete run, or status 1 with the one line that says why, a listing that
+// stops at a stream, and a prefix of complete outputs before it, every
+// later name as it was and nothing unpublished left. And a run that writes
+// ahead ends where a run in order ends: what the workers took (their stacks,
+// which the C library keeps mapped once they are gone, their arenas, their
+// buffers) must not leave it without the memory a run in order has, so both
+// print, say and leave the same under every limit. The builds run
+// themselves, once; the limits of each archive are dealt out to slices, each
+// a case, which run side by side.
+struct MemoryScene {
+  const char* name;
+  std::size_t streams;
+  std::size_t sample_size;
+  std::vector<std::size_t> earlier_outputs;
+};
+// Three small streams over an earlier file, small streams through the read
+// windows, streams larger than the copy buffer, and one stream a worker.
+const MemoryScene MEMORY_SCENES[] = {
+    {"ThreeOverAnEarlierFile", 3, 200, {1}},
+    {"SmallStreams", 64, 4096, {}},
+    {"LargeStreams", 4, 1 << 20, {}},
+    {"OneStreamAWorker", 3, 4096, {}},
+};
+constexpr int MEMORY_SLICES = 4;
+// In KiB: the program cannot load below about 2.9 MiB and runs out of
+// memory up to about 3.3 MiB; each worker's stack is 8 MiB, and a run that
+// fails in the middle of writing ahead falls within about 100 KiB above each
+// multiple of it, so the steps are finer than that.
+constexpr rlim_t LEAST_LIMIT = 2048;
+constexpr rlim_t MOST_LIMIT = 40960;
+constexpr rlim_t LIMIT_STEP = 40;
+
+struct MemorySlice {
+  const MemoryScene* scene;
+  int slice;
+  friend void PrintTo(const MemorySlice& c, std::ostream* os) { *os << c.scene->name << " " << c.slice; }
+};
+
+std::vector<MemorySlice> memory_slices() {
+  std::vector<MemorySlice> slices;
+  for (const MemoryScene& scene : MEMORY_SCENES) {
+    for (int slice = 0; slice < MEMORY_SLICES; ++slice) slices.push_back({&scene, slice});
+  }
+  return slices;
+}
+
+// One build's run under a limit: how it ended, with the build's own path
+// made the same in what it said, and what it left.
+struct LimitedRun {
+  Ending ending;
+  Snapshot after;
+};
+
+LimitedRun run_limited(const char* build, const Scene& scene, const fs::path& archive, rlim_t limit_kib,
+                       Snapshot& before) {
+  const Workspace ws;
+  fs::create_symlink(archive, ws.path("music.sfx"));
+  for (const std::size_t index : scene.earlier_outputs) {
+    EXPECT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)), earlier_file(index)));
+  }
+  before = snapshot(ws.dir());
+  Launch launch = launch_in(ws.dir());
+  launch.command = {build};
+  launch.memory_limit = limit_kib << 10;
+  LimitedRun run{run_to_end(launch), {}};
+  for (std::size_t at = run.ending.err.find(build); at != std::string::npos; at = run.ending.err.find(build)) {
+    run.ending.err.replace(at, std::string_view{build}.size(), "TOOL");
+  }
+  run.after = snapshot(ws.dir());
+  return run;
+}
+
+// Whether the run got as far as the tool (127: the loader could not map the
+// program), and then held it to a clean ending.
+bool expect_a_clean_ending(const Scene& scene, const Snapshot& before, const LimitedRun& run) {
+  const Ending& ending = run.ending;
+  EXPECT_EQ(ending.signal, 0);
+  if (ending.status == 127) return false;
+  const PrefixVerdict verdict = judge_prefix(scene, before, run.after);
+  EXPECT_EQ(verdict.problems, "") << "the prefix rule, with " << verdict.complete << " outputs complete";
+  if (ending.status == 0) {
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(ending.err, "");
+    EXPECT_EQ(verdict.complete, scene.model.files.size());
+    return true;
+  }
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_EQ(ending.err, "dsplift: out of memory\n");
+  // The stream whose block was listed last may or may not have been named.
+  const std::size_t blocks = complete_blocks(scene, ending.out);
+  EXPECT_GE(blocks, verdict.complete) << "outputs named without their listing block";
+  EXPECT_LE(blocks, verdict.complete + 1) << "listing blocks of streams not yet in hand";
+  return true;
+}
+
+class MemorySweepTest : public ::testing::TestWithParam<MemorySlice> {};
+
+TEST_P(MemorySweepTest, EndsCleanlyAndAsInOrderUnderEveryLimit) {
+  const MemoryScene& described = *GetParam().scene;
+  const Scene scene = make_scene(described.streams, described.sample_size, described.earlier_outputs);
+  const Workspace archives;
+  const fs::path archive = archives.path("music.sfx");
+  ASSERT_TRUE(fixture::write_file(archive, scene.archive.bytes));
   {
-    Workspace ws;
-    ws.add_input("music.sfx", THREE.bytes);
+    const Workspace ws;
+    fs::create_symlink(archive, ws.path("music.sfx"));
     Launch launch = launch_in(ws.dir());
-    launch.memory_limit = 64 * MIB;
+    launch.command = {DSPLIFT_IN_ORDER};
+    launch.memory_limit = rlim_t{64} << 20;
     if (run_to_end(launch).status != 0) GTEST_SKIP() << "this build cannot run under a limit on its memory";
   }
-  bool completed = false;
-  for (rlim_t limit = 2 * MIB; limit <= 64 * MIB && !completed; limit += MIB / 8) {
-    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
-    Workspace ws;
-    ws.add_input("music.sfx", THREE.bytes);
-    ws.add_input("music001.dsp", fixture::pattern(30, 9));
-    Launch launch = launch_in(ws.dir());
-    launch.memory_limit = limit;
-    const Ending ending = run_to_end(launch);
-    ASSERT_EQ(ending.signal, 0);
-    if (ending.status == 127) continue;  // the loader could not map the program
-    completed = ending.status == 0;
-    if (completed) {
-      EXPECT_EQ(ending.out, model.out);
-      EXPECT_EQ(ending.err, "");
-      continue;
-    }
-    EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(ending.err, "dsplift: out of memory\n");
-    EXPECT_TRUE(model.out.starts_with(ending.out)) << ending.out;
-    std::size_t streams = 0;
-    while (streams < 3 && ending.out.size() >= (BANNER + listing_of(THREE, streams + 1)).size()) ++streams;
-    // Stream `streams - 1` was listed and may or may not have been named.
-    for (const std::string& name : every_name(ws.dir())) {
-      EXPECT_FALSE(name.starts_with(".dsplift-partial-")) << name << " was left";
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-      const fs::path at = ws.path(output_file_name("music", i));
-      const bool exists = fs::exists(at);
-      if (i + 1 < streams) {
-        EXPECT_EQ(fixture::read_file(at), modelled_output(THREE, i));
-      } else if (exists && fixture::read_file(at) != modelled_output(THREE, i)) {
-        EXPECT_EQ(i, 1U) << output_file_name("music", i) << " is neither complete nor as it was";
-        EXPECT_EQ(fixture::read_file(at), fixture::pattern(30, 9));
-      }
-    }
+  int completed_in_order = 0;
+  for (rlim_t limit = LEAST_LIMIT + GetParam().slice * LIMIT_STEP; limit <= MOST_LIMIT;
+       limit += MEMORY_SLICES * LIMIT_STEP) {
+    SCOPED_TRACE(std::to_string(limit) + " KiB");
+    Snapshot before;
+    const LimitedRun in_order = run_limited(DSPLIFT_IN_ORDER, scene, archive, limit, before);
+    const LimitedRun ahead = run_limited(DSPLIFT_AHEAD, scene, archive, limit, before);
+    const LimitedRun renamed = run_limited(DSPLIFT_TEMPORARY_NAMES, scene, archive, limit, before);
+    if (expect_a_clean_ending(scene, before, in_order) && in_order.ending.status == 0) ++completed_in_order;
+    expect_a_clean_ending(scene, before, ahead);
+    expect_a_clean_ending(scene, before, renamed);
+    EXPECT_EQ(ahead.ending.status, in_order.ending.status);
+    EXPECT_EQ(ahead.ending.out, in_order.ending.out);
+    EXPECT_EQ(ahead.ending.err, in_order.ending.err);
+    EXPECT_EQ(differences(in_order.after, ahead.after), "") << "written ahead, other files than in order";
+    if (HasFailure()) return;
   }
-  EXPECT_TRUE(completed) << "no size let the run complete";
+  // A sweep in which nothing ran to the end checked nothing of the run.
+  EXPECT_GT(completed_in_order, 0) << "no limit let the run complete";
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemorySweepTest, ::testing::ValuesIn(memory_slices()), [](const auto& info) {
+  return std::string{info.param.scene->name} + "_" + std::to_string(info.param.slice);
+});
 
 }  // namespace
 }  // namespace dsplift::e2e

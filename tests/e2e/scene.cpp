@@ -91,6 +91,16 @@ std::size_t expect_a_prefix(const Scene& scene, const Snapshot& before, const st
   return verdict.complete;
 }
 
+std::size_t complete_blocks(const Scene& scene, const std::string& listing) {
+  EXPECT_EQ(listing, scene.model.out.substr(0, listing.size())) << "the listing is not the start of a whole run's";
+  std::size_t blocks = 0;
+  for (std::size_t at = listing.find("\tHeader offset:\t"); at != std::string::npos;
+       at = listing.find("\tHeader offset:\t", at + 1)) {
+    if (listing.find('\n', at) != std::string::npos) ++blocks;
+  }
+  return blocks;
+}
+
 void wait_for_names(const std::filesystem::path& directory, std::ptrdiff_t names) {
   namespace fs = std::filesystem;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);

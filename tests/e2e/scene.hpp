@@ -77,6 +77,10 @@ PrefixVerdict judge_prefix(const Scene& scene, const Snapshot& before, const Sna
 std::size_t expect_a_prefix(const Scene& scene, const Snapshot& before, const std::filesystem::path& directory,
                             Allowances allowed = {});
 
+// The number of listing blocks complete in `listing`, which must be the
+// start of the listing a whole run over the scene prints.
+std::size_t complete_blocks(const Scene& scene, const std::string& listing);
+
 // Waits until the directory holds `names` names, for at most a minute.
 void wait_for_names(const std::filesystem::path& directory, std::ptrdiff_t names);
 
