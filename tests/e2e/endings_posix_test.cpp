@@ -131,7 +131,7 @@ std::chrono::microseconds time_a_whole_run(const SignalRow& row) {
   const Workspace listing;
   lay_out(scene_for(row), ws);
   const auto start = std::chrono::steady_clock::now();
-  const Ending ending = run_to_end(launch_for(row, ws.dir(), listing.path("out.txt")));
+  const ProcessResult ending = run_to_end(launch_for(row, ws.dir(), listing.path("out.txt")));
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(ending.status, 0) << ending.err;
   return took;
@@ -174,7 +174,7 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
       std::this_thread::sleep_for(delay);
     }
     ::kill(tool_process.pid(), row.signal);
-    const Ending ending = tool_process.wait();
+    const ProcessResult ending = tool_process.wait();
 
     // Only a kill can cut the replacement of a name between its two steps.
     const std::size_t named = expect_a_prefix(scene, before, ws.dir(), {.one_temporary = row.signal == SIGKILL});
@@ -226,7 +226,7 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
       ::kill(tool_process.pid(), signal_number);
       std::this_thread::sleep_for(std::chrono::microseconds(pause(instants)));
     }
-    const Ending ending = tool_process.wait();
+    const ProcessResult ending = tool_process.wait();
     EXPECT_EQ(ending.signal, 0);
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(ending.out, scene.model.out);

@@ -33,7 +33,7 @@ TEST(NonBlockingListing, ReadSlowlyIsWaitedForToTheEnd) {
   const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
   launch.listing = Listing::slow_non_blocking;
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, 0);
   EXPECT_EQ(ending.err, "");
@@ -62,7 +62,7 @@ TEST(NonBlockingListing, WhoseReaderGoesIsLostAsAnyOther) {
     // Long enough for the run to fill the pipe and wait on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tool_process.stop_reading_listing();
-    const Ending ending = tool_process.wait();
+    const ProcessResult ending = tool_process.wait();
     if (c.sigpipe_ignored) {
       EXPECT_EQ(ending.status, 1);
       EXPECT_EQ(ending.err, LISTING_LOST);

@@ -239,7 +239,7 @@ Failed read_trace(const fs::path& trace) {
 // A sanitizer runtime writes into a pipe of its own to learn whether memory
 // is readable, and stops at a failed check where that write fails: the
 // failure hit the runtime's call, not the tool's.
-bool fails_in_a_runtime(const Ending& ending) {
+bool fails_in_a_runtime(const ProcessResult& ending) {
   return ending.err.find("SanitizerTool: CHECK failed") != std::string::npos;
 }
 
@@ -256,7 +256,7 @@ std::string message(Says says, const std::string& name) {
 // what it left.
 struct FaultedRun {
   Failed failed;
-  Ending ending;
+  ProcessResult ending;
   Snapshot before;
   Snapshot after;
 };
@@ -304,7 +304,7 @@ std::string without_explanation(const std::string& err) {
 }
 
 Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& run) {
-  const Ending& ending = run.ending;
+  const ProcessResult& ending = run.ending;
   const std::size_t count = scene.archive.entries.size();
   const std::string err = without_explanation(ending.err);
   if (!err.empty()) {
@@ -371,7 +371,7 @@ std::optional<std::string> cannot_trace(const FaultRow& row) {
   Workspace ws;
   Launch launch = launch_in(ws.dir(), {});
   launch.command = {"strace", "-f", "-qq", "-E", sanitizer_options(), "-o", "/dev/null", tool_for(row.mode)};
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (ending.status == 127) return "no strace to run";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
     return std::string{"the tool does not run under strace here"} + " (status " + std::to_string(ending.status) +
@@ -548,7 +548,7 @@ std::optional<std::string> cannot_preload(const char* tool) {
   // Without its argument, the tool prints its usage and nothing else.
   Launch launch = preloaded_launch(tool, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()});
   launch.arguments.clear();
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (!library_loaded(log)) return "the tool loads no preloaded library (a static build?)";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
     return "the tool does not run with a library loaded before its runtime (status " + std::to_string(ending.status) +

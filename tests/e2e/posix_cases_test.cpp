@@ -62,7 +62,7 @@ TEST_P(InPlaceTest, IsReplacedNeverWrittenThrough) {
   ws.add_input("music.sfx", THREE.bytes);
   GetParam().make(ws, ws.path("music001.dsp"));
   expect_outputs(ws, "music", THREE, 3);
-  const Ending ending = run_to_end(launch_in(ws.dir()));
+  const ProcessResult ending = run_to_end(launch_in(ws.dir()));
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
   EXPECT_EQ(ending.status, 0);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ws.path("music001.dsp"))));
@@ -92,7 +92,7 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
       ws.add_input("backup/music001.dsp", fixture::pattern(31, 11));
     }
     expect_outputs(ws, "music", archive, failing);
-    const Ending ending = run_to_end(launch_in(ws.dir()));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir()));
     EXPECT_EQ(ending.out, BANNER + listing_of(archive, failing + 1) + "error reading music.sfx\n");
     EXPECT_EQ(ending.status, 1);
     EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
@@ -113,7 +113,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     ASSERT_TRUE(fixture::write_file(inside / "evil.sfx", THREE.bytes));
     fs::create_directory(ws.dir() / "in");
     ASSERT_TRUE(fixture::write_file(ws.dir() / "in" / "evil.sfx", THREE.bytes));
-    const Ending ending =
+    const ProcessResult ending =
         run_to_end(launch_in(ws.dir(), {"x\\/" + ws.dir().relative_path().string() + "/in/evil.sfx"}));
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(every_name(ws.dir() / "in"), std::vector<std::string>{"evil.sfx"});
@@ -126,7 +126,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     // taken literally would put the outputs two levels up.
     fs::create_directories(ws.dir() / "a" / "b" / "x\\..");
     ASSERT_TRUE(fixture::write_file(ws.dir() / "a" / "b" / "m.sfx", THREE.bytes));
-    const Ending ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"a"});
     EXPECT_EQ(every_name(ws.dir() / "a"), std::vector<std::string>{"b"});
@@ -138,7 +138,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
 
 // Starts the tool as `launch` says, on the large archive, and sends
 // `signal_number` once it is writing stream 1.
-Ending signal_in_the_middle(Workspace& ws, const Launch& launch, int signal_number) {
+ProcessResult signal_in_the_middle(Workspace& ws, const Launch& launch, int signal_number) {
   ToolProcess tool_process{launch};
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tool_process.writing_unpublished_file(ws.dir())) {
@@ -157,7 +157,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
     SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
     Workspace ws;
     const auto archive = put_large_second_stream(ws);
-    const Ending ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
+    const ProcessResult ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
     EXPECT_EQ(ending.signal, signal_number) << "status " << ending.status << ", standard error:\n" << ending.err;
     // Stream 0 was named complete before stream 1 began; stream 1 leaves
     // nothing at all, but for the one temporary name a run killed outright
@@ -183,7 +183,7 @@ TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
   const auto archive = put_large_second_stream(ws);
   Launch launch = launch_in(ws.dir());
   launch.ignored_signals = {SIGINT};
-  const Ending ending = signal_in_the_middle(ws, launch, SIGINT);
+  const ProcessResult ending = signal_in_the_middle(ws, launch, SIGINT);
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, 0);
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2));
@@ -210,7 +210,7 @@ TEST(LostListing, IsNeverStatusZero) {
     Launch launch = launch_in(ws.dir());
     launch.listing = c.listing;
     launch.ignored_signals = c.ignored;
-    const Ending ending = run_to_end(launch);
+    const ProcessResult ending = run_to_end(launch);
     if (c.signal != 0) {
       EXPECT_EQ(ending.signal, c.signal);
     } else {
@@ -249,7 +249,7 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
     }
     Launch launch = launch_in(ws.dir(), {c.argument});
     if (c.archive_in) launch.input = archive_text;
-    const Ending ending = run_to_end(launch);
+    const ProcessResult ending = run_to_end(launch);
     // /dev/stdin is a link into /proc, which some places hide.
     if (c.archive_in && ending.out == BANNER + "error opening /dev/stdin\n") continue;
     EXPECT_EQ(ending.out, BANNER + "error reading " + c.argument + "\n");
@@ -268,7 +268,7 @@ TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
   expect_outputs(ws, "music", archive, 1);
   Launch launch = launch_in(ws.dir());
   launch.file_size_limit = rlim_t{64} << 10;
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2) + "error writing music001.dsp\n");
   EXPECT_EQ(ending.status, 1);
   EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
@@ -320,7 +320,7 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
     GetParam().undo(at);
     GTEST_SKIP() << "this filesystem or sandbox cannot make it";
   }
-  const Ending ending = run_to_end(launch_in(ws.dir()));
+  const ProcessResult ending = run_to_end(launch_in(ws.dir()));
   const Bytes left = fixture::read_file(at);
   const bool stream_0_complete = fixture::read_file(ws.path("music000.dsp")) == modelled_output(THREE, 0);
   const bool stream_2_absent = !fs::exists(ws.path("music002.dsp"));
@@ -383,7 +383,7 @@ TEST_P(FolderFailureTest, SaysWhichFileAndWhy) {
     static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
     GTEST_SKIP() << "this sandbox cannot mount here";
   }
-  const Ending ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
+  const ProcessResult ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
   std::vector<Bytes> outputs;
   for (std::size_t i = 0; i < GetParam().complete; ++i) {
     outputs.push_back(fixture::read_file(folder / output_file_name("music", i)));
@@ -412,7 +412,7 @@ TEST(LongNames, AreMadeAndReplacedByASecondRun) {
   expect_outputs(ws, base, THREE, 3);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "second run");
-    const Ending ending = run_to_end(launch_in(ws.dir(), {base + ".sfx"}));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir(), {base + ".sfx"}));
     EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
     EXPECT_EQ(ending.status, 0);
     EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
@@ -472,7 +472,7 @@ std::vector<MemorySlice> memory_slices() {
 // One build's run under a limit: how it ended, with the build's own path
 // made the same in what it said, and what it left.
 struct LimitedRun {
-  Ending ending;
+  ProcessResult ending;
   Snapshot after;
 };
 
@@ -498,7 +498,7 @@ LimitedRun run_limited(const char* build, const Scene& scene, const fs::path& ar
 // Whether the run got as far as the tool (127: the loader could not map the
 // program), and then held it to a clean ending.
 bool expect_a_clean_ending(const Scene& scene, const Snapshot& before, const LimitedRun& run) {
-  const Ending& ending = run.ending;
+  const ProcessResult& ending = run.ending;
   EXPECT_EQ(ending.signal, 0);
   if (ending.status == 127) return false;
   const PrefixVerdict verdict = judge_prefix(scene, before, run.after);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/host.hpp"
 #include "tests/e2e/tool.hpp"
 
 namespace dsplift::e2e {
@@ -61,20 +62,13 @@ inline Launch launch_in(const std::filesystem::path& directory, std::vector<std:
   return launch;
 }
 
-struct Ending {
-  std::string out;
-  std::string err;
-  int status = -1;  // the exit status, when the process exited
-  int signal = 0;   // the signal that ended it, when one did
-};
-
 // Reads standard output and standard error side by side until both end, so
 // that neither fills while the other is read: a child that writes more than
 // a pipe holds to one of them (a memory checker's report on standard error)
 // never stalls the case. No descriptor for `out_fd` (-1) reads standard
 // error alone. A slow reader takes a little of standard output at a time,
 // with a pause between. Closes both.
-inline void read_both(int out_fd, int err_fd, bool slow, Ending& ending) {
+inline void read_both(int out_fd, int err_fd, bool slow, ProcessResult& ending) {
   std::array<pollfd, 2> readers{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   const std::array<std::string*, 2> into{&ending.out, &ending.err};
   std::array<char, 65536> chunk{};
@@ -212,8 +206,8 @@ class ToolProcess {
 
   // Everything the process wrote, and how it ended; a process that could
   // not be started ended with neither a status nor a signal.
-  Ending wait() {
-    Ending ending;
+  ProcessResult wait() {
+    ProcessResult ending;
     read_both(out_fd_, err_fd_, slow_listing_, ending);
     out_fd_ = err_fd_ = -1;
     if (pid_ <= 0 || waited_) return ending;
@@ -275,6 +269,6 @@ class ToolProcess {
   bool waited_ = false;
 };
 
-inline Ending run_to_end(const Launch& launch) { return ToolProcess{launch}.wait(); }
+inline ProcessResult run_to_end(const Launch& launch) { return ToolProcess{launch}.wait(); }
 
 }  // namespace dsplift::e2e

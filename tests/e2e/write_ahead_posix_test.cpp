@@ -107,7 +107,7 @@ TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
   } else {
     ::kill(first.pid(), SIGTERM);
   }
-  const Ending ending = first.wait();
+  const ProcessResult ending = first.wait();
   EXPECT_TRUE(ending.signal == SIGTERM || ending.status == 1);
   EXPECT_EQ(differences(prefix_of(scene, before, scene.model.files.size()), snapshot(ws.dir())), "")
       << "the files of the second run did not stay";
@@ -139,7 +139,7 @@ TEST_P(WriteAheadClosedStreamsTest, LeaveOnlyCompleteOutputs) {
   launch.command = {DSPLIFT_AHEAD};
   launch.input_closed = GetParam().input_closed;
   if (GetParam().output_closed) launch.listing = Listing::closed;
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (GetParam().output_closed) {
     EXPECT_EQ(ending.status, 1);
     EXPECT_EQ(ending.err, LISTING_LOST);
@@ -177,7 +177,7 @@ TEST(WriteAheadFolderTest, RenamedDuringTheRunKeepsEveryNameInIt) {
   wait_for_names(ws.path("out"), static_cast<std::ptrdiff_t>(before.size()) + 300);
   fs::rename(ws.path("out"), ws.path("moved"));
   ::kill(tool_process.pid(), SIGTERM);
-  const Ending ending = tool_process.wait();
+  const ProcessResult ending = tool_process.wait();
   EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"moved"});
   const std::size_t named = expect_a_prefix(scene, before, ws.path("moved"));
   if (ending.signal == 0) {
@@ -221,7 +221,7 @@ TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
       }
     }
   });
-  const Ending ending = tool_process.wait();
+  const ProcessResult ending = tool_process.wait();
   done.store(true);
   flipper.join();
   ::close(archive);
