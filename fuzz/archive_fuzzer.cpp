@@ -171,12 +171,11 @@ namespace {
 
 // One run of the tool over the archive in the scratch directory, held
 // against the layout model; its outputs are removed afterwards.
-void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings& settings, const std::string& mode) {
+void check_run(std::span<const std::uint8_t> archive, const dsplift::fixture::ExpectedRun& expected,
+               const dsplift::RunSettings& settings, const std::string& mode) {
   const Scratch& paths = scratch();
   int status = -1;
   const Printed printed = run_tool(status, settings);
-  const dsplift::fixture::ExpectedRun expected =
-      dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
 
   if (printed.out != expected.out) {
     fail(mode + " printed " + escaped(printed.out) + ", expected " + escaped(expected.out));
@@ -216,7 +215,10 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive{data, size};
   if (!write_whole_file(scratch().archive_path.c_str(), archive)) fail("cannot write the archive");
-  check_run(archive, {.workers = 0}, "run in order");
-  check_run(archive, {.workers = 2}, "written ahead");
+  // Both runs are held to the one model of the input.
+  const dsplift::fixture::ExpectedRun expected =
+      dsplift::fixture::expected_run(archive, scratch().archive_path, scratch().base_name);
+  check_run(archive, expected, {.workers = 0}, "run in order");
+  check_run(archive, expected, {.workers = 2}, "written ahead");
   return 0;
 }
