@@ -114,32 +114,27 @@ const FaultRow ROWS[] = {
     // Linking and renaming are where the name is given: the storage failing
     // is "writing", the name refused is "opening". Written ahead, the names
     // are given by the same code as in order, so one errno of each kind
-    // covers what the commit makes of them.
+    // covers what the commit makes of them. In order, each rename is the
+    // one of a stream's output, which the preloaded library fails as well
+    // (StreamFaultTest, every stream of the same scene), so only the run
+    // written ahead, whose threads strace counts apart, renames here; a
+    // stream links more than once (a link that finds the name taken, then
+    // one to a temporary name), and only strace fails the second alone.
     {"linkat", "EIO", Says::writing, Mode::in_order},
     {"linkat", "ENOSPC", Says::writing, Mode::in_order},
     {"linkat", "EACCES", Says::opening, Mode::in_order},
     {"linkat", "EPERM", Says::opening, Mode::in_order},
     {"linkat", "ENOSPC", Says::writing, Mode::ahead},
     {"linkat", "EACCES", Says::opening, Mode::ahead},
-    {RENAME, "EIO", Says::writing, Mode::in_order},
-    {RENAME, "ENOSPC", Says::writing, Mode::in_order},
-    {RENAME, "EACCES", Says::opening, Mode::in_order},
-    {RENAME, "EPERM", Says::opening, Mode::in_order},
     {RENAME, "EIO", Says::writing, Mode::ahead},
     {RENAME, "EPERM", Says::opening, Mode::ahead},
-    {RENAME, "EIO", Says::writing, Mode::temporary_names},
-    {RENAME, "ENOSPC", Says::writing, Mode::temporary_names},
-    {RENAME, "EACCES", Says::opening, Mode::temporary_names},
-    {RENAME, "EPERM", Says::opening, Mode::temporary_names},
     {"close", "EIO", Says::writing, Mode::in_order},
     {"close", "EIO", Says::writing, Mode::ahead},
     {"close", "EIO", Says::writing, Mode::temporary_names},
     // A name is removed only after another failure, the temporary name that
     // failure leaves: the first failure is made at each occurrence, and every
     // removal after it fails too.
-    {RENAME, "EIO", Says::writing, Mode::in_order, "EIO"},
     {RENAME, "EIO", Says::writing, Mode::ahead, "EIO"},
-    {RENAME, "EIO", Says::writing, Mode::temporary_names, "EIO"},
     {"write", "EIO", Says::writing, Mode::temporary_names, "EACCES"},
     {"close", "EIO", Says::writing, Mode::temporary_names, "EIO"},
 };
@@ -450,6 +445,7 @@ const StreamFaultRow STREAM_FAULT_ROWS[] = {
     {"write", "EIO", Says::writing},           {"write", "ENOSPC", Says::writing},
     {"linkat", "EIO", Says::writing},          {"linkat", "EACCES", Says::opening},
     {"linkat", "EPERM", Says::opening},        {"renameat", "EIO", Says::writing},
+    {"renameat", "ENOSPC", Says::writing},     {"renameat", "EACCES", Says::opening},
     {"renameat", "EPERM", Says::opening},      {"close", "EIO", Says::writing},
     {"renameat", "EIO", Says::writing, "EIO"}, {"close", "EIO", Says::writing, "EIO"},
     {"write", "EIO", Says::writing, "EACCES"},
