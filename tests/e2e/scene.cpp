@@ -21,8 +21,9 @@ std::string as_file(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs) {
-  Scene scene{fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs), {}};
+  Scene scene{fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs), {}, {}};
   scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
+  for (const auto& file : scene.model.files) scene.outputs.push_back(as_file(file.bytes));
   return scene;
 }
 
@@ -50,16 +51,15 @@ void lay_out(const Scene& scene, const Workspace& ws) {
 
 Snapshot prefix_of(const Scene& scene, const Snapshot& before, std::size_t complete) {
   Snapshot expected = before;
-  for (std::size_t i = 0; i < complete; ++i) expected[scene.model.files[i].name] = as_file(scene.model.files[i].bytes);
+  for (std::size_t i = 0; i < complete; ++i) expected[scene.model.files[i].name] = scene.outputs[i];
   return expected;
 }
 
 std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
   std::size_t complete = 0;
   while (complete < scene.model.files.size()) {
-    const auto& file = scene.model.files[complete];
-    const auto it = found.find(file.name);
-    if (it == found.end() || it->second != as_file(file.bytes)) break;
+    const auto it = found.find(scene.model.files[complete].name);
+    if (it == found.end() || it->second != scene.outputs[complete]) break;
     ++complete;
   }
   return complete;
@@ -67,20 +67,19 @@ std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
 
 PrefixVerdict judge_prefix(const Scene& scene, const Snapshot& before, const Snapshot& after, Allowances allowed) {
   PrefixVerdict verdict{complete_outputs(scene, after), {}};
-  Snapshot left = after;
+  Snapshot expected = prefix_of(scene, before, verdict.complete);
   if (allowed.one_temporary) {
-    for (auto it = left.begin(); it != left.end(); ++it) {
-      if (!it->first.starts_with(TEMPORARY_PREFIX)) continue;
-      if (verdict.complete < scene.model.files.size() &&
-          it->second == as_file(scene.model.files[verdict.complete].bytes)) {
-        left.erase(it);
+    for (const auto& [name, what] : after) {
+      if (!name.starts_with(TEMPORARY_PREFIX)) continue;
+      if (verdict.complete < scene.outputs.size() && what == scene.outputs[verdict.complete]) {
+        expected[name] = what;
       } else {
-        verdict.problems += "\n  not the next output, complete: " + it->first;
+        verdict.problems += "\n  not the next output, complete: " + name;
       }
       break;
     }
   }
-  verdict.problems += differences(prefix_of(scene, before, verdict.complete), left);
+  verdict.problems += differences(expected, after);
   return verdict;
 }
 

@@ -30,6 +30,7 @@ struct Scene {
   fixture::BuiltArchive archive;
   std::vector<std::size_t> earlier_outputs;
   fixture::ExpectedRun model;
+  std::vector<std::string> outputs;  // each of the model's files as a Snapshot holds it, worked out once
 };
 
 Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs = {});
