@@ -38,7 +38,7 @@ if [ -z "$docs" ]; then
   if [ "$smoke" = 1 ]; then docs=$work; else docs=doc; fi
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dsplift dsplift_in_order make_workload create_files bytewise_copy >/dev/null
 mkdir -p "$work" "$docs"
 build=$(cd "$build" && pwd)

@@ -10,21 +10,14 @@
 
 include(GNUInstallDirs)
 
+# Directories the install creates get the usual modes whatever the umask of
+# the user who packs, so every packager's archive is alike.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
 set(DSPLIFT_PACKAGE_MAINTAINER "the dsplift developers <dsplift@example.org>"
     CACHE STRING "Maintainer field of the Debian package: a name and an address")
-
-# Writes the file only when its text changes, so that what is made from it is
-# not made again at every configure. (file(CONFIGURE) would also expand any
-# @NAME@ in the text.)
-function(dsplift_write_if_changed path text)
-  if(EXISTS ${path})
-    file(READ ${path} old)
-    if(old STREQUAL text)
-      return()
-    endif()
-  endif()
-  file(WRITE ${path} "${text}")
-endfunction()
 
 # The licence's notice, "Copyright (c) YEARS HOLDER", and the text below it:
 # the Debian copyright file states both, so they are read from LICENSE rather
@@ -47,7 +40,9 @@ function(dsplift_write_debian_copyright path)
   # space, an empty line written as " .".
   string(REPLACE "\n\n" "\n.\n" text "${text}")
   string(REPLACE "\n" "\n " text "${text}")
-  dsplift_write_if_changed(${path}
+  # file(GENERATE) writes the file only when its text changes, so that what is
+  # made from it is not made again at every configure.
+  file(GENERATE OUTPUT ${path} CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
 
@@ -138,7 +133,7 @@ function(dsplift_write_debian_changelog markdown path)
   string(REPLACE "${semicolon}" ";" out "${out}")
   string(REPLACE "${open_bracket}" "[" out "${out}")
   string(REPLACE "${close_bracket}" "]" out "${out}")
-  dsplift_write_if_changed(${path} "${out}")
+  file(GENERATE OUTPUT ${path} CONTENT "${out}")
 endfunction()
 
 # The manual as plain text with Windows line ends, for a system without a
@@ -150,7 +145,7 @@ function(dsplift_write_manual_text path)
   string(ASCII 8 backspace)
   string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
-  dsplift_write_if_changed(${path} "${text}")
+  file(GENERATE OUTPUT ${path} CONTENT "${text}")
 endfunction()
 
 if(WIN32)
@@ -230,10 +225,6 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # .comment section (lintian's informational binary-has-unneeded-section): it
 # names the compiler, the same in every build, and costs a few bytes.
 set(CPACK_STRIP_FILES ON)
-# Directories the install creates get the usual modes whatever the umask of
-# the user who packs, so every packager's archive is alike.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -245,23 +236,33 @@ if(WIN32)
   # dsplift.exe sits at the top of the archive, not in a folder of its own.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 elseif(DSPLIFT_FULLY_STATIC)
-  set(CPACK_GENERATOR TGZ)
+  # The Linux archive is made by tar, not CPack, whose archives are owned by
+  # whoever packs and list their members in the order the file system does:
+  # the install, stripped, in a folder of the archive's name (so unpacking it
+  # among other files scatters nothing), packed in the order of the names,
+  # owned by root and stamped with SOURCE_DATE_EPOCH, by tar's own options;
+  # the GNU format records no access or change times, and gzip -n leaves the
+  # time out of its header.
+  #   cmake --build BUILD --target linux_archive   # BUILD/NAME.tar.gz
   string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
-  set(CPACK_PACKAGE_FILE_NAME dsplift-${DSPLIFT_PACKAGE_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR})
-  # Everything sits in one folder of the archive's name, so unpacking it
-  # among other files scatters nothing.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  # CPack stamps SOURCE_DATE_EPOCH on the archive's members as on the .deb's,
-  # but it makes the user who packs their owner and adds them in the order
-  # the file system lists them, which may differ from one directory to the
-  # next. So the archive is packed again from CPack's members as they are,
-  # owned by root and in the order of their names: GNU tar's options say so,
-  # and gzip -n leaves the time out of its header.
+  set(archive_name dsplift-${DSPLIFT_PACKAGE_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR})
+  set(stage ${CMAKE_BINARY_DIR}/linux-archive)
+  set(stamp "")
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(stamp --mtime=@$ENV{SOURCE_DATE_EPOCH})
+  endif()
   find_program(DSPLIFT_TAR NAMES gtar tar REQUIRED)
   find_program(DSPLIFT_GZIP gzip REQUIRED)
-  set(CPACK_DSPLIFT_TAR ${DSPLIFT_TAR})
-  set(CPACK_DSPLIFT_GZIP ${DSPLIFT_GZIP})
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/repack_archive.cmake)
+  add_custom_target(linux_archive
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/${archive_name} --strip
+    COMMAND ${DSPLIFT_TAR} --create --file=${stage}/${archive_name}.tar --format=gnu --sort=name --owner=0 --group=0
+            --numeric-owner ${stamp} --directory=${stage} ${archive_name}
+    COMMAND ${DSPLIFT_GZIP} -9nf ${stage}/${archive_name}.tar
+    COMMAND ${CMAKE_COMMAND} -E rename ${stage}/${archive_name}.tar.gz ${CMAKE_BINARY_DIR}/${archive_name}.tar.gz
+    DEPENDS dsplift
+    COMMENT "Packing ${archive_name}.tar.gz"
+    VERBATIM)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -281,4 +282,7 @@ else()
   # CMAKE_CXX_FLAGS and CMAKE_EXE_LINKER_FLAGS.
 endif()
 
-include(CPack)
+# The Linux archive is tar's (linux_archive above); CPack makes the others.
+if(NOT DSPLIFT_FULLY_STATIC)
+  include(CPack)
+endif()

@@ -25,8 +25,10 @@ set(DSPLIFT_WINE_ENVIRONMENT
 )
 set(wine_env ${CMAKE_COMMAND} -E env ${DSPLIFT_WINE_ENVIRONMENT})
 # Targets made from here on take this as their emulator, and so does every
-# test and test listing that runs them.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} ${DSPLIFT_WINE_LOADER})
+# test and test listing that runs them: the loader, started through
+# cmake/wine_start.sh, which starts a program once more only where Wine did
+# not start it at all.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} bash ${CMAKE_CURRENT_LIST_DIR}/wine_start.sh ${DSPLIFT_WINE_LOADER})
 
 # The prefix is made once per build tree, with the crash debugger turned off:
 # with it on, a test that crashes can hang in the debugger or be counted a

@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,22 +82,20 @@ bool write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
   return ::close(fd) == 0 && done == bytes.size();
 }
 
-bool read_whole_file(const char* path, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
+// Whether the file at `path` holds exactly `expected`, in three calls: the
+// open, one read of a byte more than expected, which a longer file fills
+// and a shorter one cannot, and the close. A regular file's read stops
+// short only at its end. Where it differs, `found` holds what was read.
+bool holds_exactly(const char* path, std::span<const std::uint8_t> expected, std::vector<std::uint8_t>& found) {
+  found.resize(expected.size() + 1);
   const int fd = ::open(path, O_RDONLY);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool complete = ::fstat(fd, &info) == 0;
-  if (complete) {
-    // One byte more than the size, so a read that finds more shows it.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t done = 0;
-    ssize_t got = 0;
-    while ((got = ::read(fd, bytes.data() + done, bytes.size() - done)) > 0) done += static_cast<std::size_t>(got);
-    complete = got == 0 && done == bytes.size() - 1;
-    bytes.resize(done);
+  if (fd < 0) {
+    found.clear();
+    return false;
   }
-  return ::close(fd) == 0 && complete;
+  const ssize_t got = ::read(fd, found.data(), found.size());
+  found.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return ::close(fd) == 0 && got >= 0 && std::equal(found.begin(), found.end(), expected.begin(), expected.end());
 }
 
 // The path of every entry in the scratch directory but the archive itself.
@@ -174,12 +171,11 @@ namespace {
 
 // One run of the tool over the archive in the scratch directory, held
 // against the layout model; its outputs are removed afterwards.
-void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings& settings, const std::string& mode) {
+void check_run(std::span<const std::uint8_t> archive, const dsplift::fixture::ExpectedRun& expected,
+               const dsplift::RunSettings& settings, const std::string& mode) {
   const Scratch& paths = scratch();
   int status = -1;
   const Printed printed = run_tool(status, settings);
-  const dsplift::fixture::ExpectedRun expected =
-      dsplift::fixture::expected_run(archive, paths.archive_path, paths.base_name);
 
   if (printed.out != expected.out) {
     fail(mode + " printed " + escaped(printed.out) + ", expected " + escaped(expected.out));
@@ -191,20 +187,19 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings
     fail(mode + " exit status " + std::to_string(status) + ", expected " + std::to_string(expected.status));
   }
 
-  std::vector<std::uint8_t> found;
-  if (!read_whole_file(paths.archive_path.c_str(), found) ||
-      !std::equal(found.begin(), found.end(), archive.begin(), archive.end())) {
-    fail(mode + ": the archive itself changed");
-  }
+  // One buffer for every file of the run: the harness costs the run no
+  // allocation per output.
+  static std::vector<std::uint8_t> found;
+  if (!holds_exactly(paths.archive_path.c_str(), archive, found)) fail(mode + ": the archive itself changed");
   std::vector<std::string> left = paths_left();
   for (const dsplift::fixture::ExpectedFile& file : expected.files) {
-    if (!read_whole_file(file.name.c_str(), found)) fail(mode + ": " + file.name + " is missing");
-    if (found != file.bytes) {
+    if (!holds_exactly(file.name.c_str(), file.bytes, found)) {
+      if (found.empty() && ::access(file.name.c_str(), F_OK) != 0) fail(mode + ": " + file.name + " is missing");
       fail(mode + ": " + file.name + " holds " + std::to_string(found.size()) +
-           " bytes that differ from the expected " + std::to_string(file.bytes.size()));
+           " bytes that differ from the expected " + std::to_string(file.bytes.size()) + " (one more read at most)");
     }
     std::erase(left, file.name);
-    if (std::remove(file.name.c_str()) != 0) fail("cannot remove " + file.name);
+    if (::unlink(file.name.c_str()) != 0) fail("cannot remove " + file.name);
   }
   if (!left.empty()) fail(mode + ": " + left.front() + " was left behind, unexpected or incomplete");
 }
@@ -220,7 +215,10 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::RunSettings
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive{data, size};
   if (!write_whole_file(scratch().archive_path.c_str(), archive)) fail("cannot write the archive");
-  check_run(archive, {.workers = 0}, "run in order");
-  check_run(archive, {.workers = 2}, "written ahead");
+  // Both runs are held to the one model of the input.
+  const dsplift::fixture::ExpectedRun expected =
+      dsplift::fixture::expected_run(archive, scratch().archive_path, scratch().base_name);
+  check_run(archive, expected, {.workers = 0}, "run in order");
+  check_run(archive, expected, {.workers = 2}, "written ahead");
   return 0;
 }

@@ -73,13 +73,12 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "${scratch}"' EXIT
 
 echo "--- Linux sources"
-cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --preset lint >/dev/null
 check_built build-lint/compile_commands.json Linux "${linux_sources[@]}"
 tidy build-lint -- "${linux_sources[@]}"
 
 echo "--- Windows sources"
-cmake -S . -B build-lint-windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON --no-warn-unused-cli \
-  -DDSPLIFT_BUILD_TESTS=OFF -DDSPLIFT_BUILD_TOOLS=OFF >/dev/null
+cmake --preset lint-windows >/dev/null
 check_built build-lint-windows/compile_commands.json Windows "${windows_sources[@]}"
 # clang takes the database's MinGW compiler for a native one unless told the
 # target, and does not find that compiler's C++ headers on its own: they are

@@ -8,8 +8,8 @@
 set -euo pipefail
 apt-get install -y -qq --no-install-recommends valgrind cmake g++ make googletest libgtest-dev >/dev/null
 
-cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-memcheck -j "$(nproc)" --target dsplift e2e_tests
+cmake --preset memcheck
+cmake --build --preset memcheck
 
 tool="${PWD}/build-memcheck/dsplift"
 # The cases are dealt out to one shard a core, run side by side.

@@ -10,13 +10,6 @@ apt-get install -y -qq --no-install-recommends \
   cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 \
   exfat-fuse exfatprogs >/dev/null
 
-# The preset names no job count: the build and the tests take one job a core
-# of this machine unless told otherwise, where a fixed count would overload
-# Wine on a small one.
-CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
-export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
-
 start=${SECONDS}
 cmake --workflow --preset windows
 echo "windows workflow: $((SECONDS - start)) s"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark script on W3's smallest workloads, to keep it working: it
-# builds a release build of its own, times every contender, draws the plot,
+# builds a release build of its own (the release configure preset, in a
+# folder of its own), times every contender, draws the plot,
 # and fails if a 4 KiB stream costs more than 6 system calls. Unlike a time,
 # that count is exact on any machine, so CI can hold it.
 set -euo pipefail

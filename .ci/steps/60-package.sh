@@ -35,15 +35,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# package SOURCE BUILD [CMAKE-ARGUMENTS...]: a fresh release build of the
-# tool alone, and the package CPack makes from it.
+# package SOURCE PRESET BUILD [CMAKE-ARGUMENTS...]: a fresh release build of
+# the tool alone, by the source tree's configure preset, in BUILD, and its
+# package: the Linux archive is tar's (the linux_archive target), the others
+# CPack's.
 package() {
-  local source="$1" build="$2"
-  shift 2
+  local source="$1" preset="$2" build="$3"
+  shift 3
   rm -rf "${build}"
-  cmake -S "${source}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DDSPLIFT_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake -S "${source}" --preset "${preset}" -B "${build}" "$@" >/dev/null
   cmake --build "${build}" -j "$(nproc)" >/dev/null
-  (cd "${build}" && cpack >/dev/null)
+  if [[ "${preset}" == package-static ]]; then
+    cmake --build "${build}" --target linux_archive >/dev/null
+  else
+    (cd "${build}" && cpack >/dev/null)
+  fi
 }
 
 # The second build's tree: the files of this one, build directories and Git's
@@ -55,7 +61,7 @@ echo "--- manual page"
 mandoc -T lint -W warning doc/dsplift.1
 
 echo "--- Debian package"
-package . build-pkg
+package . package build-pkg
 version="$(sed -n 's/^DSPLIFT_PACKAGE_VERSION:INTERNAL=//p' build-pkg/CMakeCache.txt)"
 released="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 # A build after a release says so, and Debian orders it after the release.
@@ -107,7 +113,7 @@ zcat "${scratch}/unpacked/${doc}/changelog.gz" >"${scratch}/changelog"
   fail "the changelog's latest entry is not ${version}"
 
 echo "--- the same Debian package, built in another directory"
-package "${elsewhere}" "${elsewhere}/build-again" "${same_version}"
+package "${elsewhere}" package "${elsewhere}/build-again" "${same_version}"
 cmp "${deb}" "${elsewhere}/build-again/${deb##*/}" || fail "a second build of ${deb} differs"
 echo "identical: ${deb##*/}"
 
@@ -144,20 +150,21 @@ printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.s
 }
 
 echo "--- Linux archive"
-package . build-static-pkg -DDSPLIFT_FULLY_STATIC=ON
+package . package-static build-static-pkg
 top="dsplift-${version}-linux-$(uname -m)"
 tarball="build-static-pkg/${top}.tar.gz"
 [[ -f "${tarball}" ]] || fail "no ${tarball}"
 
 # Its members, listed as tar stores them: the program and its texts in one
-# folder, in the order of their names, each owned by root with the mode it is
-# used with and stamped with SOURCE_DATE_EPOCH.
+# folder, in the order of their names, each owned by root (user and group 0,
+# by number) with the mode it is used with and stamped with SOURCE_DATE_EPOCH.
 TZ=UTC tar --list --verbose --full-time --gzip --file="${tarball}" | tee "${scratch}/tarball-contents"
 stamp="$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH}" '+%Y-%m-%d %H:%M:%S')"
 {
+  printf 'drwxr-xr-x 0/0 %s %s/\n' "${stamp}" "${top}"
   for name in CHANGELOG.md LICENSE README.md dsplift dsplift.1; do
     if [[ "${name}" == dsplift ]]; then mode=-rwxr-xr-x; else mode=-rw-r--r--; fi
-    printf '%s root/root %s %s/%s\n' "${mode}" "${stamp}" "${top}" "${name}"
+    printf '%s 0/0 %s %s/%s\n' "${mode}" "${stamp}" "${top}" "${name}"
   done
 } >"${scratch}/tarball-expected"
 awk '{ print $1, $2, $4, $5, $6 }' "${scratch}/tarball-contents" | diff "${scratch}/tarball-expected" - ||
@@ -189,14 +196,14 @@ diff -r "${scratch}/installed" "${root}" || fail "the archive's dsplift wrote ot
 echo "${top}/dsplift: no dynamic section; demo/demo.sfx as with the Debian package"
 
 echo "--- the same Linux archive, built in another directory"
-package "${elsewhere}" "${elsewhere}/build-static-again" -DDSPLIFT_FULLY_STATIC=ON "${same_version}"
+package "${elsewhere}" package-static "${elsewhere}/build-static-again" "${same_version}"
 cmp "${tarball}" "${elsewhere}/build-static-again/${tarball##*/}" || fail "a second build of ${tarball} differs"
 echo "identical: ${tarball##*/}"
 
 if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "--- Windows zip"
   apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 >/dev/null
-  package . build-win-pkg --toolchain cmake/mingw-w64-x86_64.cmake
+  package . package-windows build-win-pkg
   zip="build-win-pkg/dsplift-${version}-win64.zip"
   [[ -f "${zip}" ]] || fail "no ${zip}"
   unzip -l "${zip}" | tee "${scratch}/zip-contents"
@@ -229,7 +236,7 @@ if [[ -f cmake/mingw-w64-x86_64.cmake ]]; then
   echo "dsplift.exe: asInvoker, longPathAware, version ${version}"
 
   echo "--- the same Windows zip, built in another directory"
-  package "${elsewhere}" "${elsewhere}/build-win-again" --toolchain "${elsewhere}/cmake/mingw-w64-x86_64.cmake" "${same_version}"
+  package "${elsewhere}" package-windows "${elsewhere}/build-win-again" "${same_version}"
   cmp build-win-pkg/dsplift.exe "${elsewhere}/build-win-again/dsplift.exe" || fail "a second build of dsplift.exe differs"
   cmp "${zip}" "${elsewhere}/build-win-again/${zip##*/}" || fail "a second build of ${zip} differs"
   echo "identical: dsplift.exe, ${zip##*/}"

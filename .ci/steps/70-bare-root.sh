@@ -73,24 +73,20 @@ mmdebstrap --variant=minbase --quiet --aptopt='APT::Get::Assume-Yes "true"' "${s
 bash .ci/copy_tree.sh "${root}/root/dsplift"
 cp "${scratch}/quick-start.sh" "${root}/root/"
 
-# The root is entered as a container enters its own: in a mount namespace
-# of its own, which takes every mount with it when it ends, and made that
-# namespace's root, not a chroot. The tests' launcher that hides /proc
-# needs / to be a mount point, and a test that watches the tool's files
-# through /proc needs the paths to read the same from both namespaces.
+# The root is entered as a newcomer enters one: a plain chroot, with /proc
+# and /dev mounted in it and nothing else (no mount namespace of its own),
+# so that a case that needs more than that fails the step rather than
+# skipping. The mounts go when the step ends, however it ends.
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 tests="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
-unshare --mount --propagation private bash -euo pipefail -c '
-  root="$1"
-  shift
-  mount --bind "${root}" "${root}"
-  mount -t proc proc "${root}/proc"
-  mount -t sysfs sysfs "${root}/sys"
-  mount --rbind /dev "${root}/dev"
-  cd "${root}"
-  pivot_root . mnt
-  umount --lazy /mnt
-  exec chroot . "$@"
-' bare-root "${root}" env CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" CTEST_PARALLEL_LEVEL="${tests}" \
+unmount() {
+  umount --recursive --lazy "${root}/dev" 2>/dev/null || true
+  umount --lazy "${root}/proc" 2>/dev/null || true
+}
+trap 'unmount; rm -rf "${scratch}"' EXIT
+mount -t proc proc "${root}/proc"
+mount --rbind /dev "${root}/dev"
+mount --make-rslave "${root}/dev"
+chroot "${root}" env CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" CTEST_PARALLEL_LEVEL="${tests}" \
   bash /root/quick-start.sh || fail "the Quick start failed on a bare ${suite} root"
 echo "bare root: the Quick start passed on ${suite}"

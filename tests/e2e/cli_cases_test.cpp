@@ -63,7 +63,6 @@ Outcome complete_run(Workspace& ws, const std::string& argument, const std::stri
 
 // Three streams of 200 bytes, their DSP headers 96 bytes apart and their
 // data 224 bytes apart.
-const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 const std::string THREE_BLOCK_0 =
     "DSP #0\n\tData offset:\t00000000\n\tData size:\t000000c8\n\tHeader offset:\t00000000\n";
 const std::string THREE_BLOCK_1 =

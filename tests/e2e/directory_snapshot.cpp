@@ -17,7 +17,9 @@ Snapshot snapshot(const fs::path& directory) {
       found[name] = "directory";
     } else {
       const Bytes bytes = fixture::read_file(item.path());
-      found[name] = "file " + std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      std::string& what = found[name];
+      what.reserve(5 + bytes.size());
+      what.append("file ").append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
   }
   return found;

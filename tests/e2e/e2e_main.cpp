@@ -11,21 +11,6 @@ namespace dsplift::e2e {
 namespace {
 ToolCommand configured;
 
-// A launcher that cannot set the tool up as it should (one that hides /proc
-// where no mount namespace can be had) says so with this status, and every
-// case is then skipped rather than failed.
-constexpr int LAUNCHER_CANNOT_RUN = 125;
-
-class LauncherRuns : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const Workspace ws;
-    if (run_process(configured.command, ws.dir()).status == LAUNCHER_CANNOT_RUN) {
-      GTEST_SKIP() << "the launcher cannot run the tool here";
-    }
-  }
-};
-
 }  // namespace
 
 const ToolCommand& tool() { return configured; }
@@ -67,6 +52,5 @@ int main(int argc, char** argv) {
   // command starts with a launcher that runs it.
   tool.invocation_name = invocation_name.empty() ? tool.command.front() : invocation_name;
   tool.crlf_lines = dsplift::e2e::text_output_ends_lines_in_crlf();
-  ::testing::AddGlobalTestEnvironment(new dsplift::e2e::LauncherRuns);
   return RUN_ALL_TESTS();
 }

@@ -1,9 +1,11 @@
-// Runs ended from outside at random instants, by every signal whose default
-// ends a process and that a user or a system sends to stop one: whatever the
-// instant, the run leaves a prefix of complete outputs, every later name as
-// it was and no temporary name, and dies of that signal; what it named has
-// its listing block in a listing sent to a file. The instants come from a
-// seeded generator, spread over the time a whole run takes here, so a
+// Runs ended from outside by a signal, as one table over the signal, the
+// build, whether earlier files stand at the output names, where the listing
+// goes and when the signal comes: whatever the instant, the run leaves a
+// prefix of complete outputs, every later name as it was and no temporary
+// name (a kill may leave one, complete), and dies of that signal; every
+// output it named has its listing block in the listing, and at most the
+// block of the stream in hand comes before its name. The instants come from
+// a seeded generator, spread over the time a whole run takes here, so a
 // failing round is found again with the same seed.
 
 #include <gtest/gtest.h>
@@ -18,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
@@ -55,155 +57,167 @@ bool launcher_keeps(int signal_number) {
   return signal_number == SIGRTMAX && fs::path{tool().command.front()}.filename() == "valgrind";
 }
 
-// Enough streams for the tool to write them ahead where it can, small
-// enough for a run to take some milliseconds.
-const fixture::BuiltArchive& archive() {
-  static const fixture::BuiltArchive built = fixture::build_pattern_archive(200, 1024);
-  return built;
-}
-const fixture::ExpectedRun& model() {
-  static const fixture::ExpectedRun run = fixture::expected_run(archive().bytes, "music.sfx", "music");
-  return run;
-}
-
-// What an earlier run left at a name; never what this run writes there.
-Bytes earlier_file(std::size_t index) { return fixture::pattern(20 + index % 9, static_cast<std::uint8_t>(index)); }
-
-bool holds(const fs::path& path, const std::vector<std::uint8_t>& expected) {
-  const Bytes found = fixture::read_file(path);
-  return std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
-                    [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; });
-}
-
-// The archive, and an earlier run's file at every one of its output names:
-// each output then replaces a name, through a temporary name of its own.
-void put_archive_over_earlier_files(const Workspace& ws) {
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), archive().bytes));
-  for (std::size_t i = 0; i < model().files.size(); ++i) {
-    ASSERT_TRUE(fixture::write_file(ws.path(model().files[i].name), earlier_file(i)));
-  }
-}
-
-// The outputs of streams 0..k-1 complete, the earlier file at every name
-// from k on, and no other name: no temporary name, above all. Returns k.
-std::size_t expect_a_prefix_over_earlier_files(const fs::path& directory) {
-  const auto& files = model().files;
-  std::size_t prefix = 0;
-  while (prefix < files.size() && holds(directory / files[prefix].name, files[prefix].bytes)) ++prefix;
-  for (std::size_t i = prefix; i < files.size(); ++i) {
-    EXPECT_TRUE(fixture::read_file(directory / files[i].name) == earlier_file(i))
-        << files[i].name << " is neither its output nor the earlier file";
-  }
-  std::vector<std::string> others;
-  for (const std::string& name : every_name(directory)) {
-    if (name != "music.sfx" && !(name.starts_with("music") && name.ends_with(".dsp"))) others.push_back(name);
-  }
-  EXPECT_TRUE(others.empty()) << "left beside the outputs: " << others.front();
-  EXPECT_EQ(every_name(directory).size(), files.size() + 1);
-  return prefix;
-}
-
-// A whole run of `launch`, and how long it took here: the span the random
-// instants are drawn from.
-struct TimedRun {
-  Ending ending;
-  std::chrono::microseconds took{};
+// Which build runs: the tool under test (whatever this registration of the
+// suite launches), or one of the test builds, each run here directly.
+enum class Build {
+  under_test,
+  ahead,            // three workers, whatever the archive
+  temporary_names,  // in order, every output through a temporary name, as where /proc is hidden
 };
-TimedRun time_a_whole_run(const Launch& launch) {
+
+// When the signal comes.
+enum class When {
+  any_instant,  // at a random instant of a whole run's time
+  far_ahead,    // once the run has named hundreds of outputs and its workers hold more
+};
+
+struct SignalRow {
+  int signal;
+  Build build;
+  bool earlier_files;  // an earlier run's file at output names, which the run replaces
+  Listing listing;     // a pipe the case reads, or a file
+  When when;
+
+  friend void PrintTo(const SignalRow& row, std::ostream* os) { *os << signal_name(row.signal); }
+};
+
+std::string row_name(const SignalRow& row) {
+  static const char* const BUILDS[] = {"", "_Ahead", "_TemporaryNames"};
+  std::string name = signal_name(row.signal) + BUILDS[static_cast<int>(row.build)];
+  if (row.earlier_files) name += "_OverEarlierFiles";
+  if (row.listing == Listing::file) name += "_ListingToAFile";
+  if (row.when == When::far_ahead) name += "_FarAhead";
+  return name;
+}
+
+std::vector<SignalRow> signal_rows() {
+  std::vector<SignalRow> rows;
+  constexpr Build BUILDS[] = {Build::under_test, Build::ahead, Build::temporary_names};
+  for (const int signal_number : ending_signals()) {
+    for (const Build build : BUILDS) rows.push_back({signal_number, build, true, Listing::captured, When::any_instant});
+  }
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const Build build : BUILDS) rows.push_back({signal_number, build, false, Listing::file, When::any_instant});
+  }
+  for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+    rows.push_back({signal_number, Build::ahead, true, Listing::captured, When::far_ahead});
+  }
+  return rows;
+}
+
+// Enough streams for the tool to write them ahead where it can, small
+// enough for a run to take some milliseconds; and enough for its workers to
+// be far ahead of the last name, with an earlier file at every seventh.
+const Scene& scene_for(const SignalRow& row) {
+  static const Scene over_earlier_files = make_scene(200, 1024, every_index(200));
+  static const Scene fresh = make_scene(200, 1024);
+  if (row.when == When::far_ahead) return many_small_streams();
+  return row.earlier_files ? over_earlier_files : fresh;
+}
+
+Launch launch_for(const SignalRow& row, const fs::path& directory, const fs::path& listing_file) {
+  Launch launch = launch_in(directory);
+  if (row.build == Build::ahead) launch.command = {DSPLIFT_AHEAD};
+  if (row.build == Build::temporary_names) launch.command = {DSPLIFT_TEMPORARY_NAMES};
+  launch.listing = row.listing;
+  launch.listing_file = listing_file;
+  return launch;
+}
+
+// How long a whole run of the row takes here: the span the random instants
+// are drawn from.
+std::chrono::microseconds time_a_whole_run(const SignalRow& row) {
+  const Workspace ws;
+  const Workspace listing;
+  lay_out(scene_for(row), ws);
   const auto start = std::chrono::steady_clock::now();
-  TimedRun run{run_to_end(launch), {}};
-  run.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  return run;
+  const ProcessResult ending = run_to_end(launch_for(row, ws.dir(), listing.path("out.txt")));
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(ending.status, 0) << ending.err;
+  return took;
 }
 
-// Starts `launch`, sends `signal_number` after `delay`, and waits for the end.
-Ending signal_after(const Launch& launch, int signal_number, std::chrono::microseconds delay) {
-  ToolProcess tool_process{launch};
-  std::this_thread::sleep_for(delay);
-  ::kill(tool_process.pid(), signal_number);
-  return tool_process.wait();
-}
+constexpr int ROUNDS = 6;
+constexpr std::uint32_t SEED = 0x5eed'0001;
 
-// How the rounds of one case ended.
-struct Tally {
+class EndingSignalTest : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput) {
+  const SignalRow& row = GetParam();
+  if (row.build == Build::under_test && launcher_keeps(row.signal)) {
+    GTEST_SKIP() << "the tool's launcher keeps this signal for itself";
+  }
+  const Scene& scene = scene_for(row);
+  std::mt19937 instants{SEED + static_cast<std::uint32_t>(row.signal) + 100 * static_cast<std::uint32_t>(row.build)};
+  std::uniform_int_distribution<std::int64_t> instant{0, 0};
+  if (row.when == When::any_instant) {
+    const auto whole_run = time_a_whole_run(row);
+    if (HasFailure()) return;
+    instant = std::uniform_int_distribution<std::int64_t>{0, whole_run.count()};
+  }
   int ended_by_the_signal = 0;
   int ended_before_it = 0;
   int outputs_named_before_the_signal = 0;
-};
-
-struct Where {
-  const char* name;
-  bool without_proc;  // no unnamed files: every output is made under a temporary name
-};
-constexpr Where WHERE[] = {{"with unnamed files", false}, {"with /proc hidden", true}};
-constexpr int ROUNDS = 3;
-constexpr std::uint32_t SEED = 0x5eed'0001;
-
-class EndingSignalTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndEveryLaterEarlierFile) {
-  const int signal_number = GetParam();
-  if (launcher_keeps(signal_number)) GTEST_SKIP() << "the tool's launcher keeps this signal for itself";
-  std::mt19937 instants{SEED + static_cast<std::uint32_t>(signal_number)};
-  Tally tally;
-  for (const Where& where : WHERE) {
-    Launch launch;
-    launch.arguments = {"music.sfx"};
-    launch.without_proc = where.without_proc;
-    const Workspace timing;
-    put_archive_over_earlier_files(timing);
+  for (int round = 0; round < (row.when == When::any_instant ? ROUNDS : 1); ++round) {
+    const std::chrono::microseconds delay{instant(instants)};
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal after " + std::to_string(delay.count()) + " us");
+    const Workspace ws;
+    const Workspace listing_folder;
+    lay_out(scene, ws);
     if (HasFatalFailure()) return;
-    launch.directory = timing.dir();
-    const TimedRun timed = time_a_whole_run(launch);
-    if (timed.ending.status == NO_MOUNT_NAMESPACE) GTEST_SKIP() << "no mount namespace to hide /proc in here";
-    // A memory checker's or a sanitizer's runtime, unlike the tool, cannot
-    // do without /proc, and says so; the tool never names it.
-    if (where.without_proc && timed.ending.status != 0 && timed.ending.err.find("/proc") != std::string::npos) {
-      GTEST_SKIP() << "the tool's launcher cannot start with /proc hidden: " << timed.ending.err;
+    const Snapshot before = snapshot(ws.dir());
+    const Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"));
+    ToolProcess tool_process{launch};
+    if (row.when == When::far_ahead) {
+      wait_for_names(ws.dir(), 700);
+    } else {
+      std::this_thread::sleep_for(delay);
     }
-    ASSERT_EQ(timed.ending.status, 0) << timed.ending.err;
-    const auto whole_run = timed.took;
-    std::uniform_int_distribution<std::int64_t> instant{0, whole_run.count()};
-    for (int round = 0; round < ROUNDS; ++round) {
-      const std::chrono::microseconds delay{instant(instants)};
-      SCOPED_TRACE(std::string{where.name} + ", signal after " + std::to_string(delay.count()) + " us of a " +
-                   std::to_string(whole_run.count()) + " us run");
-      const Workspace ws;
-      put_archive_over_earlier_files(ws);
-      if (HasFatalFailure()) return;
-      launch.directory = ws.dir();
-      const Ending ending = signal_after(launch, signal_number, delay);
-      const std::size_t prefix = expect_a_prefix_over_earlier_files(ws.dir());
-      if (ending.signal == 0) {
-        // The run was over before the signal came.
-        EXPECT_EQ(ending.status, 0);
-        EXPECT_EQ(prefix, model().files.size());
-        ++tally.ended_before_it;
-        continue;
-      }
-      EXPECT_EQ(ending.signal, signal_number) << ending.err;
-      ++tally.ended_by_the_signal;
-      tally.outputs_named_before_the_signal += static_cast<int>(prefix);
+    ::kill(tool_process.pid(), row.signal);
+    const ProcessResult ending = tool_process.wait();
+
+    // Only a kill can cut the replacement of a name between its two steps.
+    const std::size_t named = expect_a_prefix(scene, before, ws.dir(), {.one_temporary = row.signal == SIGKILL});
+    std::string listing = ending.out;
+    if (row.listing == Listing::file) {
+      const Bytes listed = fixture::read_file(launch.listing_file);
+      listing.assign(reinterpret_cast<const char*>(listed.data()), listed.size());
     }
+    const std::size_t blocks = complete_blocks(scene, listing);
+    if (ending.signal == 0) {
+      // The run was over before the signal came.
+      EXPECT_EQ(ending.status, 0) << ending.err;
+      EXPECT_EQ(named, scene.model.files.size());
+      EXPECT_EQ(listing, scene.model.out);
+      ++ended_before_it;
+      continue;
+    }
+    EXPECT_EQ(ending.signal, row.signal) << ending.err;
+    EXPECT_GE(blocks, named) << "outputs named without their listing block";
+    EXPECT_LE(blocks, named + 1) << "listing blocks of streams not yet in hand";
+    ++ended_by_the_signal;
+    outputs_named_before_the_signal += static_cast<int>(named);
   }
-  RecordProperty("ended_by_the_signal", tally.ended_by_the_signal);
-  RecordProperty("ended_before_it", tally.ended_before_it);
-  RecordProperty("outputs_named_before_the_signal", tally.outputs_named_before_the_signal);
+  RecordProperty("ended_by_the_signal", ended_by_the_signal);
+  RecordProperty("ended_before_it", ended_before_it);
+  RecordProperty("outputs_named_before_the_signal", outputs_named_before_the_signal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::ValuesIn(ending_signals()),
-                         [](const auto& info) { return signal_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::ValuesIn(signal_rows()),
+                         [](const auto& info) { return row_name(info.param); });
 
 // A signal ignored when the run starts stays ignored: nohup and trap '' ask
 // for the run to go on, and it completes, however often the signal comes.
 TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
   const int ignored[] = {SIGHUP, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN, SIGRTMIN + 7};
+  const Scene& scene = scene_for({SIGHUP, Build::under_test, true, Listing::captured, When::any_instant});
   std::mt19937 instants{SEED};
   for (const int signal_number : ignored) {
     SCOPED_TRACE(signal_name(signal_number));
     const Workspace ws;
-    put_archive_over_earlier_files(ws);
+    lay_out(scene, ws);
     if (HasFatalFailure()) return;
+    const Snapshot before = snapshot(ws.dir());
     Launch launch = launch_in(ws.dir());
     launch.ignored_signals = {signal_number};
     ToolProcess tool_process{launch};
@@ -212,73 +226,13 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
       ::kill(tool_process.pid(), signal_number);
       std::this_thread::sleep_for(std::chrono::microseconds(pause(instants)));
     }
-    const Ending ending = tool_process.wait();
+    const ProcessResult ending = tool_process.wait();
     EXPECT_EQ(ending.signal, 0);
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(ending.out, model().out);
-    EXPECT_EQ(expect_a_prefix_over_earlier_files(ws.dir()), model().files.size());
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
   }
 }
-
-// The listing blocks complete in `listing`, which must be the start of the
-// listing a whole run prints.
-std::size_t complete_blocks(const std::string& listing) {
-  EXPECT_EQ(listing, model().out.substr(0, listing.size())) << "the listing is not the start of a whole run's";
-  std::size_t blocks = 0;
-  for (std::size_t at = listing.find("\tHeader offset:\t"); at != std::string::npos;
-       at = listing.find("\tHeader offset:\t", at + 1)) {
-    if (listing.find('\n', at) != std::string::npos) ++blocks;
-  }
-  return blocks;
-}
-
-// A listing sent to a file: every output named before the signal has its
-// block there, since a name is given only once its block has left the
-// process; at most the block of the stream in hand comes before its name.
-class ListingToAFileTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(ListingToAFileTest, HoldsTheBlockOfEveryNamedOutput) {
-  const int signal_number = GetParam();
-  std::mt19937 instants{SEED + 100 + static_cast<std::uint32_t>(signal_number)};
-  const Workspace timing;
-  ASSERT_TRUE(fixture::write_file(timing.path("music.sfx"), archive().bytes));
-  const TimedRun timed = time_a_whole_run(launch_in(timing.dir()));
-  ASSERT_EQ(timed.ending.status, 0) << timed.ending.err;
-  const auto whole_run = timed.took;
-  std::uniform_int_distribution<std::int64_t> instant{0, whole_run.count()};
-  int ended_by_the_signal = 0;
-  for (int round = 0; round < 2 * ROUNDS; ++round) {
-    const std::chrono::microseconds delay{instant(instants)};
-    SCOPED_TRACE("signal after " + std::to_string(delay.count()) + " us of a " + std::to_string(whole_run.count()) +
-                 " us run");
-    const Workspace ws;
-    ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), archive().bytes));
-    fs::create_directory(ws.path("listing"));
-    Launch launch = launch_in(ws.dir());
-    launch.listing = Listing::file;
-    launch.listing_file = ws.path("listing/out.txt");
-    const Ending ending = signal_after(launch, signal_number, delay);
-    if (ending.signal == 0) {
-      EXPECT_EQ(ending.status, 0);
-      continue;
-    }
-    EXPECT_EQ(ending.signal, signal_number);
-    ++ended_by_the_signal;
-    std::size_t named = 0;
-    while (named < model().files.size() && holds(ws.path(model().files[named].name), model().files[named].bytes)) {
-      ++named;
-    }
-    const Bytes listed = fixture::read_file(launch.listing_file);
-    const std::size_t blocks =
-        complete_blocks(std::string{reinterpret_cast<const char*>(listed.data()), listed.size()});
-    EXPECT_GE(blocks, named) << "outputs named without their listing block";
-    EXPECT_LE(blocks, named + 1) << "listing blocks of streams not yet in hand";
-  }
-  RecordProperty("ended_by_the_signal", ended_by_the_signal);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ListingToAFileTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return signal_name(info.param); });
 
 }  // namespace
 }  // namespace dsplift::e2e

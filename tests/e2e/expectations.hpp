@@ -12,6 +12,9 @@ namespace dsplift::e2e {
 
 inline const std::string BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
 
+// Three small streams, the archive of most single cases.
+inline const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
+
 // The names, sizes and first differing byte of two file sets, so a failure
 // says what went wrong without printing whole files.
 ::testing::AssertionResult same_files(const FileSet& found, const FileSet& expected);

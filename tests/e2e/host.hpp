@@ -10,10 +10,12 @@
 
 namespace dsplift::e2e {
 
+// How a process the cases ran ended, and everything it wrote.
 struct ProcessResult {
   std::string out;  // everything written to standard output
   std::string err;  // everything written to standard error
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, where one did (POSIX)
 };
 
 // Runs `command` (program first, every word UTF-8) in `directory` with no

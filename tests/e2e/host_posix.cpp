@@ -11,12 +11,7 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::fi
   Launch launch;
   launch.command = command;
   launch.directory = directory;
-  const Ending ending = run_to_end(launch);
-  ProcessResult result;
-  result.out = ending.out;
-  result.err = ending.err;
-  if (ending.signal == 0) result.status = ending.status;
-  return result;
+  return run_to_end(launch);
 }
 
 bool text_output_ends_lines_in_crlf() { return false; }

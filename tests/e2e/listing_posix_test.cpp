@@ -14,54 +14,32 @@
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::Bytes;
-
-constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
-
 // A listing of some hundred kilobytes, many times what the pipe holds.
-const fixture::BuiltArchive& archive() {
-  static const fixture::BuiltArchive built = fixture::build_pattern_archive(3000, 64);
+const Scene& scene() {
+  static const Scene built = make_scene(3000, 64);
   return built;
-}
-const fixture::ExpectedRun& model() {
-  static const fixture::ExpectedRun run = fixture::expected_run(archive().bytes, "music.sfx", "music");
-  return run;
-}
-
-bool holds(const fs::path& path, const std::vector<std::uint8_t>& expected) {
-  const Bytes found = fixture::read_file(path);
-  return std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
-                    [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; });
-}
-
-// The outputs of streams 0..k-1 complete and nothing else beside the
-// archive. Returns k.
-std::size_t expect_a_prefix(const fs::path& directory) {
-  const auto& files = model().files;
-  std::size_t prefix = 0;
-  while (prefix < files.size() && holds(directory / files[prefix].name, files[prefix].bytes)) ++prefix;
-  EXPECT_EQ(every_name(directory).size(), prefix + 1) << "names beyond a prefix of complete outputs";
-  return prefix;
 }
 
 TEST(NonBlockingListing, ReadSlowlyIsWaitedForToTheEnd) {
   const Workspace ws;
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), archive().bytes));
+  lay_out(scene(), ws);
+  const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
   launch.listing = Listing::slow_non_blocking;
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, 0);
   EXPECT_EQ(ending.err, "");
-  EXPECT_TRUE(ending.out == model().out) << "the listing differs from the whole run's, " << ending.out.size()
-                                         << " bytes of " << model().out.size();
-  EXPECT_EQ(expect_a_prefix(ws.dir()), model().files.size());
+  EXPECT_TRUE(ending.out == scene().model.out)
+      << "the listing differs from the whole run's, " << ending.out.size() << " bytes of " << scene().model.out.size();
+  EXPECT_EQ(expect_a_prefix(scene(), before, ws.dir()), scene().model.files.size());
 }
 
 // The reader goes away while the run waits on the full pipe: the run ends as
@@ -75,7 +53,8 @@ TEST(NonBlockingListing, WhoseReaderGoesIsLostAsAnyOther) {
   for (const Case& c : {Case{"SIGPIPE at its default", false}, Case{"SIGPIPE ignored", true}}) {
     SCOPED_TRACE(c.name);
     const Workspace ws;
-    ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), archive().bytes));
+    lay_out(scene(), ws);
+    const Snapshot before = snapshot(ws.dir());
     Launch launch = launch_in(ws.dir());
     launch.listing = Listing::slow_non_blocking;
     if (c.sigpipe_ignored) launch.ignored_signals = {SIGPIPE};
@@ -83,14 +62,14 @@ TEST(NonBlockingListing, WhoseReaderGoesIsLostAsAnyOther) {
     // Long enough for the run to fill the pipe and wait on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tool_process.stop_reading_listing();
-    const Ending ending = tool_process.wait();
+    const ProcessResult ending = tool_process.wait();
     if (c.sigpipe_ignored) {
       EXPECT_EQ(ending.status, 1);
       EXPECT_EQ(ending.err, LISTING_LOST);
     } else {
       EXPECT_EQ(ending.signal, SIGPIPE);
     }
-    EXPECT_LT(expect_a_prefix(ws.dir()), model().files.size());
+    EXPECT_LT(expect_a_prefix(scene(), before, ws.dir()), scene().model.files.size());
   }
 }
 

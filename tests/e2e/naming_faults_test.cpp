@@ -36,6 +36,7 @@
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
@@ -43,22 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-
-constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
-
-// The archive of a run and the earlier files at some of its output names,
-// whose bytes must survive any failure at or before their stream.
-struct Scene {
-  fixture::BuiltArchive archive;
-  std::vector<std::size_t> earlier_outputs;
-  fixture::ExpectedRun model;
-};
-
-Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs) {
-  Scene scene{fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs), {}};
-  scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
-  return scene;
-}
 
 // Small enough that a call is failed at each occurrence in a second or two.
 const Scene& four_streams() {
@@ -70,14 +55,6 @@ const Scene& four_streams() {
 const Scene& sixty_streams() {
   static const Scene scene = make_scene(60, 400, {3, 10, 17, 24, 31, 38, 45, 52, 59});
   return scene;
-}
-
-void lay_out(const Scene& scene, const Workspace& ws) {
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), scene.archive.bytes));
-  for (const std::size_t index : scene.earlier_outputs) {
-    ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)),
-                                    fixture::pattern(50 + index, 1000 + static_cast<std::uint32_t>(index))));
-  }
 }
 
 enum class Mode {
@@ -138,32 +115,27 @@ const FaultRow ROWS[] = {
     // Linking and renaming are where the name is given: the storage failing
     // is "writing", the name refused is "opening". Written ahead, the names
     // are given by the same code as in order, so one errno of each kind
-    // covers what the commit makes of them.
+    // covers what the commit makes of them. In order, each rename is the
+    // one of a stream's output, which the preloaded library fails as well
+    // (StreamFaultTest, every stream of the same scene), so only the run
+    // written ahead, whose threads strace counts apart, renames here; a
+    // stream links more than once (a link that finds the name taken, then
+    // one to a temporary name), and only strace fails the second alone.
     {"linkat", "EIO", Says::writing, Mode::in_order},
     {"linkat", "ENOSPC", Says::writing, Mode::in_order},
     {"linkat", "EACCES", Says::opening, Mode::in_order},
     {"linkat", "EPERM", Says::opening, Mode::in_order},
     {"linkat", "ENOSPC", Says::writing, Mode::ahead},
     {"linkat", "EACCES", Says::opening, Mode::ahead},
-    {RENAME, "EIO", Says::writing, Mode::in_order},
-    {RENAME, "ENOSPC", Says::writing, Mode::in_order},
-    {RENAME, "EACCES", Says::opening, Mode::in_order},
-    {RENAME, "EPERM", Says::opening, Mode::in_order},
     {RENAME, "EIO", Says::writing, Mode::ahead},
     {RENAME, "EPERM", Says::opening, Mode::ahead},
-    {RENAME, "EIO", Says::writing, Mode::temporary_names},
-    {RENAME, "ENOSPC", Says::writing, Mode::temporary_names},
-    {RENAME, "EACCES", Says::opening, Mode::temporary_names},
-    {RENAME, "EPERM", Says::opening, Mode::temporary_names},
     {"close", "EIO", Says::writing, Mode::in_order},
     {"close", "EIO", Says::writing, Mode::ahead},
     {"close", "EIO", Says::writing, Mode::temporary_names},
     // A name is removed only after another failure, the temporary name that
     // failure leaves: the first failure is made at each occurrence, and every
     // removal after it fails too.
-    {RENAME, "EIO", Says::writing, Mode::in_order, "EIO"},
     {RENAME, "EIO", Says::writing, Mode::ahead, "EIO"},
-    {RENAME, "EIO", Says::writing, Mode::temporary_names, "EIO"},
     {"write", "EIO", Says::writing, Mode::temporary_names, "EACCES"},
     {"close", "EIO", Says::writing, Mode::temporary_names, "EIO"},
 };
@@ -263,7 +235,7 @@ Failed read_trace(const fs::path& trace) {
 // A sanitizer runtime writes into a pipe of its own to learn whether memory
 // is readable, and stops at a failed check where that write fails: the
 // failure hit the runtime's call, not the tool's.
-bool fails_in_a_runtime(const Ending& ending) {
+bool fails_in_a_runtime(const ProcessResult& ending) {
   return ending.err.find("SanitizerTool: CHECK failed") != std::string::npos;
 }
 
@@ -280,7 +252,7 @@ std::string message(Says says, const std::string& name) {
 // what it left.
 struct FaultedRun {
   Failed failed;
-  Ending ending;
+  ProcessResult ending;
   Snapshot before;
   Snapshot after;
 };
@@ -328,7 +300,7 @@ std::string without_explanation(const std::string& err) {
 }
 
 Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& run) {
-  const Ending& ending = run.ending;
+  const ProcessResult& ending = run.ending;
   const std::size_t count = scene.archive.entries.size();
   const std::string err = without_explanation(ending.err);
   if (!err.empty()) {
@@ -355,29 +327,6 @@ Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& r
   if (listed == 0 && fault.call == "openat" && rest == "error opening music.sfx\n") return {0, false, ""};
   if (listed > 0 && rest == message(fault.says, output_file_name("music", listed - 1))) return {listed - 1, false, ""};
   return {0, false, "printed after " + std::to_string(listed) + " listing blocks: " + rest};
-}
-
-// The directory a run must leave that completed the outputs of streams
-// 0..complete-1: those, and every other name as it was.
-Snapshot prefix_of(const Scene& scene, const Snapshot& before, std::size_t complete) {
-  Snapshot expected = before;
-  for (std::size_t i = 0; i < complete; ++i) {
-    const auto& file = scene.model.files[i];
-    expected[file.name] = "file " + std::string(file.bytes.begin(), file.bytes.end());
-  }
-  return expected;
-}
-
-// How many leading outputs stand complete, where the listing cannot say.
-std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
-  std::size_t complete = 0;
-  while (complete < scene.model.files.size()) {
-    const auto& file = scene.model.files[complete];
-    const auto it = found.find(file.name);
-    if (it == found.end() || it->second != "file " + std::string(file.bytes.begin(), file.bytes.end())) break;
-    ++complete;
-  }
-  return complete;
 }
 
 // What the directory holds besides the names whose removal was failed on
@@ -418,7 +367,7 @@ std::optional<std::string> cannot_trace(const FaultRow& row) {
   Workspace ws;
   Launch launch = launch_in(ws.dir(), {});
   launch.command = {"strace", "-f", "-qq", "-E", sanitizer_options(), "-o", "/dev/null", tool_for(row.mode)};
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (ending.status == 127) return "no strace to run";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
     return std::string{"the tool does not run under strace here"} + " (status " + std::to_string(ending.status) +
@@ -497,6 +446,7 @@ const StreamFaultRow STREAM_FAULT_ROWS[] = {
     {"write", "EIO", Says::writing},           {"write", "ENOSPC", Says::writing},
     {"linkat", "EIO", Says::writing},          {"linkat", "EACCES", Says::opening},
     {"linkat", "EPERM", Says::opening},        {"renameat", "EIO", Says::writing},
+    {"renameat", "ENOSPC", Says::writing},     {"renameat", "EACCES", Says::opening},
     {"renameat", "EPERM", Says::opening},      {"close", "EIO", Says::writing},
     {"renameat", "EIO", Says::writing, "EIO"}, {"close", "EIO", Says::writing, "EIO"},
     {"write", "EIO", Says::writing, "EACCES"},
@@ -595,7 +545,7 @@ std::optional<std::string> cannot_preload(const char* tool) {
   // Without its argument, the tool prints its usage and nothing else.
   Launch launch = preloaded_launch(tool, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()});
   launch.arguments.clear();
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (!library_loaded(log)) return "the tool loads no preloaded library (a static build?)";
   if (ending.status != 1 || !ending.err.empty() || !ending.out.starts_with(BANNER)) {
     return "the tool does not run with a library loaded before its runtime (status " + std::to_string(ending.status) +
@@ -733,13 +683,13 @@ Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Works
 
 // Lays the scene out, runs `launch` there and holds what it printed and left
 // to the row.
-Ending run_surrounded(const SurroundedRow& row, const Launch& launch, const Workspace& ws) {
+ProcessResult run_surrounded(const SurroundedRow& row, const Launch& launch, const Workspace& ws) {
   const Scene& scene = four_streams();
   lay_out(scene, ws);
   const Bytes& bytes = scene.archive.bytes;
   EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), std::span{bytes}.first(bytes.size() - row.cut)));
   const Snapshot before = snapshot(ws.dir());
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   std::string out = BANNER;
   for (std::size_t i = 0; i < row.listed; ++i) {
     const StreamEntry& entry = scene.archive.entries[i];
@@ -784,7 +734,7 @@ TEST(NamingFaultSurroundings, OnlyAFullDiskIsSettled) {
       Launch launch = surrounded_launch(row, tool, ws);
       const std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs"};
       launch.command.insert(launch.command.begin(), traced.begin(), traced.end());
-      const Ending ending = run_surrounded(row, launch, ws);
+      const ProcessResult ending = run_surrounded(row, launch, ws);
       std::ifstream in(trace);
       int settled = 0;
       for (std::string line; std::getline(in, line);) settled += line.find("syncfs(") != std::string::npos ? 1 : 0;

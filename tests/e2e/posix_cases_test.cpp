@@ -23,6 +23,7 @@
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
@@ -30,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-
-const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
 // What already stands at an output name before the run: the run replaces it
 // with its new file and leaves whatever it pointed to or shared as it was.
@@ -63,7 +62,7 @@ TEST_P(InPlaceTest, IsReplacedNeverWrittenThrough) {
   ws.add_input("music.sfx", THREE.bytes);
   GetParam().make(ws, ws.path("music001.dsp"));
   expect_outputs(ws, "music", THREE, 3);
-  const Ending ending = run_to_end(launch_in(ws.dir()));
+  const ProcessResult ending = run_to_end(launch_in(ws.dir()));
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
   EXPECT_EQ(ending.status, 0);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ws.path("music001.dsp"))));
@@ -93,7 +92,7 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
       ws.add_input("backup/music001.dsp", fixture::pattern(31, 11));
     }
     expect_outputs(ws, "music", archive, failing);
-    const Ending ending = run_to_end(launch_in(ws.dir()));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir()));
     EXPECT_EQ(ending.out, BANNER + listing_of(archive, failing + 1) + "error reading music.sfx\n");
     EXPECT_EQ(ending.status, 1);
     EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
@@ -114,7 +113,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     ASSERT_TRUE(fixture::write_file(inside / "evil.sfx", THREE.bytes));
     fs::create_directory(ws.dir() / "in");
     ASSERT_TRUE(fixture::write_file(ws.dir() / "in" / "evil.sfx", THREE.bytes));
-    const Ending ending =
+    const ProcessResult ending =
         run_to_end(launch_in(ws.dir(), {"x\\/" + ws.dir().relative_path().string() + "/in/evil.sfx"}));
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(every_name(ws.dir() / "in"), std::vector<std::string>{"evil.sfx"});
@@ -127,7 +126,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     // taken literally would put the outputs two levels up.
     fs::create_directories(ws.dir() / "a" / "b" / "x\\..");
     ASSERT_TRUE(fixture::write_file(ws.dir() / "a" / "b" / "m.sfx", THREE.bytes));
-    const Ending ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"a"});
     EXPECT_EQ(every_name(ws.dir() / "a"), std::vector<std::string>{"b"});
@@ -139,7 +138,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
 
 // Starts the tool as `launch` says, on the large archive, and sends
 // `signal_number` once it is writing stream 1.
-Ending signal_in_the_middle(Workspace& ws, const Launch& launch, int signal_number) {
+ProcessResult signal_in_the_middle(Workspace& ws, const Launch& launch, int signal_number) {
   ToolProcess tool_process{launch};
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tool_process.writing_unpublished_file(ws.dir())) {
@@ -158,7 +157,7 @@ TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
     SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
     Workspace ws;
     const auto archive = put_large_second_stream(ws);
-    const Ending ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
+    const ProcessResult ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
     EXPECT_EQ(ending.signal, signal_number) << "status " << ending.status << ", standard error:\n" << ending.err;
     // Stream 0 was named complete before stream 1 began; stream 1 leaves
     // nothing at all, but for the one temporary name a run killed outright
@@ -184,7 +183,7 @@ TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
   const auto archive = put_large_second_stream(ws);
   Launch launch = launch_in(ws.dir());
   launch.ignored_signals = {SIGINT};
-  const Ending ending = signal_in_the_middle(ws, launch, SIGINT);
+  const ProcessResult ending = signal_in_the_middle(ws, launch, SIGINT);
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, 0);
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2));
@@ -193,7 +192,6 @@ TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
 
 // A listing that cannot be written fails the run, and says so where it can.
 TEST(LostListing, IsNeverStatusZero) {
-  const std::string lost = "dsplift: error writing the listing to standard output\n";
   struct Case {
     const char* name;
     Listing listing;
@@ -212,12 +210,12 @@ TEST(LostListing, IsNeverStatusZero) {
     Launch launch = launch_in(ws.dir());
     launch.listing = c.listing;
     launch.ignored_signals = c.ignored;
-    const Ending ending = run_to_end(launch);
+    const ProcessResult ending = run_to_end(launch);
     if (c.signal != 0) {
       EXPECT_EQ(ending.signal, c.signal);
     } else {
       EXPECT_EQ(ending.status, 1);
-      EXPECT_EQ(ending.err, lost);
+      EXPECT_EQ(ending.err, LISTING_LOST);
     }
     // Whatever was written is complete.
     for (const auto& [name, bytes] : ws.files()) {
@@ -251,7 +249,7 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
     }
     Launch launch = launch_in(ws.dir(), {c.argument});
     if (c.archive_in) launch.input = archive_text;
-    const Ending ending = run_to_end(launch);
+    const ProcessResult ending = run_to_end(launch);
     // /dev/stdin is a link into /proc, which some places hide.
     if (c.archive_in && ending.out == BANNER + "error opening /dev/stdin\n") continue;
     EXPECT_EQ(ending.out, BANNER + "error reading " + c.argument + "\n");
@@ -281,7 +279,7 @@ TEST(ArchivesThatCannotBeReadAtPositions, SayWhyWhereTheSystemCannotTell) {
                     "-e",
                     "inject=%fstat:error=EIO:when=2"};
   launch.command.insert(launch.command.end(), tool().command.begin(), tool().command.end());
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (ending.status == 127 || !ending.out.starts_with(BANNER)) GTEST_SKIP() << "no strace to run here";
   EXPECT_EQ(ending.out, BANNER + "error reading music.sfx\n");
   EXPECT_EQ(ending.err, "dsplift: music.sfx: " + std::string{std::strerror(EIO)} + "\n");
@@ -298,7 +296,7 @@ TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
   expect_outputs(ws, "music", archive, 1);
   Launch launch = launch_in(ws.dir());
   launch.file_size_limit = rlim_t{64} << 10;
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2) + "error writing music001.dsp\n");
   EXPECT_EQ(ending.status, 1);
   EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
@@ -350,7 +348,7 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
     GetParam().undo(at);
     GTEST_SKIP() << "this filesystem or sandbox cannot make it";
   }
-  const Ending ending = run_to_end(launch_in(ws.dir()));
+  const ProcessResult ending = run_to_end(launch_in(ws.dir()));
   const Bytes left = fixture::read_file(at);
   const bool stream_0_complete = fixture::read_file(ws.path("music000.dsp")) == modelled_output(THREE, 0);
   const bool stream_2_absent = !fs::exists(ws.path("music002.dsp"));
@@ -413,7 +411,7 @@ TEST_P(FolderFailureTest, SaysWhichFileAndWhy) {
     static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
     GTEST_SKIP() << "this sandbox cannot mount here";
   }
-  const Ending ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
+  const ProcessResult ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
   std::vector<Bytes> outputs;
   for (std::size_t i = 0; i < GetParam().complete; ++i) {
     outputs.push_back(fixture::read_file(folder / output_file_name("music", i)));
@@ -442,7 +440,7 @@ TEST(LongNames, AreMadeAndReplacedByASecondRun) {
   expect_outputs(ws, base, THREE, 3);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "second run");
-    const Ending ending = run_to_end(launch_in(ws.dir(), {base + ".sfx"}));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir(), {base + ".sfx"}));
     EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
     EXPECT_EQ(ending.status, 0);
     EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
@@ -450,60 +448,144 @@ TEST(LongNames, AreMadeAndReplacedByASecondRun) {
   }
 }
 
-// Too little memory, at every size from where the program cannot even be
-// loaded to where the run completes: never the end of the process by a
-// signal; either the complete run, or status 1 with the one line that says
-// why, a listing that stops at a stream, and the outputs before it, complete,
-// with nothing unpublished left.
-TEST(LittleMemory, EndsTheRunCleanlyAtEverySize) {
-  constexpr rlim_t MIB = rlim_t{1} << 20;
-  const fixture::ExpectedRun model = fixture::expected_run(THREE.bytes, "music.sfx", "music");
+// Too little memory, under every limit on the address space (ulimit -v)
+// from where the program cannot even be loaded to where three workers and
+// their buffers fit: never the end of the process by a signal; either the
+// complete run, or status 1 with the one line that says why, a listing that
+// stops at a stream, and a prefix of complete outputs before it, every
+// later name as it was and nothing unpublished left. And a run that writes
+// ahead ends where a run in order ends: what the workers took (their stacks,
+// which the C library keeps mapped once they are gone, their arenas, their
+// buffers) must not leave it without the memory a run in order has, so both
+// print, say and leave the same under every limit. The builds run
+// themselves, once; the limits of each archive are dealt out to slices, each
+// a case, which run side by side.
+struct MemoryScene {
+  const char* name;
+  std::size_t streams;
+  std::size_t sample_size;
+  std::vector<std::size_t> earlier_outputs;
+};
+// Three small streams over an earlier file, small streams through the read
+// windows, streams larger than the copy buffer, and one stream a worker.
+const MemoryScene MEMORY_SCENES[] = {
+    {"ThreeOverAnEarlierFile", 3, 200, {1}},
+    {"SmallStreams", 64, 4096, {}},
+    {"LargeStreams", 4, 1 << 20, {}},
+    {"OneStreamAWorker", 3, 4096, {}},
+};
+constexpr int MEMORY_SLICES = 4;
+// In KiB: the program cannot load below about 2.9 MiB and runs out of
+// memory up to about 3.3 MiB; each worker's stack is 8 MiB, and a run that
+// fails in the middle of writing ahead falls within about 100 KiB above each
+// multiple of it, so the steps are finer than that.
+constexpr rlim_t LEAST_LIMIT = 2048;
+constexpr rlim_t MOST_LIMIT = 40960;
+constexpr rlim_t LIMIT_STEP = 40;
+
+struct MemorySlice {
+  const MemoryScene* scene;
+  int slice;
+  friend void PrintTo(const MemorySlice& c, std::ostream* os) { *os << c.scene->name << " " << c.slice; }
+};
+
+std::vector<MemorySlice> memory_slices() {
+  std::vector<MemorySlice> slices;
+  for (const MemoryScene& scene : MEMORY_SCENES) {
+    for (int slice = 0; slice < MEMORY_SLICES; ++slice) slices.push_back({&scene, slice});
+  }
+  return slices;
+}
+
+// One build's run under a limit: how it ended, with the build's own path
+// made the same in what it said, and what it left.
+struct LimitedRun {
+  ProcessResult ending;
+  Snapshot after;
+};
+
+LimitedRun run_limited(const char* build, const Scene& scene, const fs::path& archive, rlim_t limit_kib,
+                       Snapshot& before) {
+  const Workspace ws;
+  fs::create_symlink(archive, ws.path("music.sfx"));
+  for (const std::size_t index : scene.earlier_outputs) {
+    EXPECT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)), earlier_file(index)));
+  }
+  before = snapshot(ws.dir());
+  Launch launch = launch_in(ws.dir());
+  launch.command = {build};
+  launch.memory_limit = limit_kib << 10;
+  LimitedRun run{run_to_end(launch), {}};
+  for (std::size_t at = run.ending.err.find(build); at != std::string::npos; at = run.ending.err.find(build)) {
+    run.ending.err.replace(at, std::string_view{build}.size(), "TOOL");
+  }
+  run.after = snapshot(ws.dir());
+  return run;
+}
+
+// Whether the run got as far as the tool (127: the loader could not map the
+// program), and then held it to a clean ending.
+bool expect_a_clean_ending(const Scene& scene, const Snapshot& before, const LimitedRun& run) {
+  const ProcessResult& ending = run.ending;
+  EXPECT_EQ(ending.signal, 0);
+  if (ending.status == 127) return false;
+  const PrefixVerdict verdict = judge_prefix(scene, before, run.after);
+  EXPECT_EQ(verdict.problems, "") << "the prefix rule, with " << verdict.complete << " outputs complete";
+  if (ending.status == 0) {
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(ending.err, "");
+    EXPECT_EQ(verdict.complete, scene.model.files.size());
+    return true;
+  }
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_EQ(ending.err, "dsplift: out of memory\n");
+  // The stream whose block was listed last may or may not have been named.
+  const std::size_t blocks = complete_blocks(scene, ending.out);
+  EXPECT_GE(blocks, verdict.complete) << "outputs named without their listing block";
+  EXPECT_LE(blocks, verdict.complete + 1) << "listing blocks of streams not yet in hand";
+  return true;
+}
+
+class MemorySweepTest : public ::testing::TestWithParam<MemorySlice> {};
+
+TEST_P(MemorySweepTest, EndsCleanlyAndAsInOrderUnderEveryLimit) {
+  const MemoryScene& described = *GetParam().scene;
+  const Scene scene = make_scene(described.streams, described.sample_size, described.earlier_outputs);
+  const Workspace archives;
+  const fs::path archive = archives.path("music.sfx");
+  ASSERT_TRUE(fixture::write_file(archive, scene.archive.bytes));
   {
-    Workspace ws;
-    ws.add_input("music.sfx", THREE.bytes);
+    const Workspace ws;
+    fs::create_symlink(archive, ws.path("music.sfx"));
     Launch launch = launch_in(ws.dir());
-    launch.memory_limit = 64 * MIB;
+    launch.command = {DSPLIFT_IN_ORDER};
+    launch.memory_limit = rlim_t{64} << 20;
     if (run_to_end(launch).status != 0) GTEST_SKIP() << "this build cannot run under a limit on its memory";
   }
-  bool completed = false;
-  for (rlim_t limit = 2 * MIB; limit <= 64 * MIB && !completed; limit += MIB / 8) {
-    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
-    Workspace ws;
-    ws.add_input("music.sfx", THREE.bytes);
-    ws.add_input("music001.dsp", fixture::pattern(30, 9));
-    Launch launch = launch_in(ws.dir());
-    launch.memory_limit = limit;
-    const Ending ending = run_to_end(launch);
-    ASSERT_EQ(ending.signal, 0);
-    if (ending.status == 127) continue;  // the loader could not map the program
-    completed = ending.status == 0;
-    if (completed) {
-      EXPECT_EQ(ending.out, model.out);
-      EXPECT_EQ(ending.err, "");
-      continue;
-    }
-    EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(ending.err, "dsplift: out of memory\n");
-    EXPECT_TRUE(model.out.starts_with(ending.out)) << ending.out;
-    std::size_t streams = 0;
-    while (streams < 3 && ending.out.size() >= (BANNER + listing_of(THREE, streams + 1)).size()) ++streams;
-    // Stream `streams - 1` was listed and may or may not have been named.
-    for (const std::string& name : every_name(ws.dir())) {
-      EXPECT_FALSE(name.starts_with(".dsplift-partial-")) << name << " was left";
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-      const fs::path at = ws.path(output_file_name("music", i));
-      const bool exists = fs::exists(at);
-      if (i + 1 < streams) {
-        EXPECT_EQ(fixture::read_file(at), modelled_output(THREE, i));
-      } else if (exists && fixture::read_file(at) != modelled_output(THREE, i)) {
-        EXPECT_EQ(i, 1U) << output_file_name("music", i) << " is neither complete nor as it was";
-        EXPECT_EQ(fixture::read_file(at), fixture::pattern(30, 9));
-      }
-    }
+  int completed_in_order = 0;
+  for (rlim_t limit = LEAST_LIMIT + GetParam().slice * LIMIT_STEP; limit <= MOST_LIMIT;
+       limit += MEMORY_SLICES * LIMIT_STEP) {
+    SCOPED_TRACE(std::to_string(limit) + " KiB");
+    Snapshot before;
+    const LimitedRun in_order = run_limited(DSPLIFT_IN_ORDER, scene, archive, limit, before);
+    const LimitedRun ahead = run_limited(DSPLIFT_AHEAD, scene, archive, limit, before);
+    const LimitedRun renamed = run_limited(DSPLIFT_TEMPORARY_NAMES, scene, archive, limit, before);
+    if (expect_a_clean_ending(scene, before, in_order) && in_order.ending.status == 0) ++completed_in_order;
+    expect_a_clean_ending(scene, before, ahead);
+    expect_a_clean_ending(scene, before, renamed);
+    EXPECT_EQ(ahead.ending.status, in_order.ending.status);
+    EXPECT_EQ(ahead.ending.out, in_order.ending.out);
+    EXPECT_EQ(ahead.ending.err, in_order.ending.err);
+    EXPECT_EQ(differences(in_order.after, ahead.after), "") << "written ahead, other files than in order";
+    if (HasFailure()) return;
   }
-  EXPECT_TRUE(completed) << "no size let the run complete";
+  // A sweep in which nothing ran to the end checked nothing of the run.
+  EXPECT_GT(completed_in_order, 0) << "no limit let the run complete";
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemorySweepTest, ::testing::ValuesIn(memory_slices()), [](const auto& info) {
+  return std::string{info.param.scene->name} + "_" + std::to_string(info.param.slice);
+});
 
 }  // namespace
 }  // namespace dsplift::e2e

@@ -2,15 +2,13 @@
 
 // The tool, or any program the cases run, started as a process of its own
 // on POSIX systems, in a new session so that a signal reaches only it, with
-// the dispositions, limits, standard streams and mount namespace a case asks
-// for; its standard output and error are read side by side to their end.
+// the dispositions, limits and standard streams a case asks for; its standard output and error are read side by side to
+// their end.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/host.hpp"
 #include "tests/e2e/tool.hpp"
 
 namespace dsplift::e2e {
@@ -51,14 +50,9 @@ struct Launch {
   std::optional<rlim_t> memory_limit;     // of the address space, in bytes
   std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
   bool input_closed = false;              // no standard input at all, as `<&-` starts a program
-  bool without_proc = false;              // /proc hidden, as in a chroot: no unnamed file can be linked
   std::filesystem::path listing_file;     // with Listing::file
   bool error_reader_gone = false;         // standard error a pipe nobody reads from any more
 };
-
-// The status of a child that could not hide /proc (no right to a mount
-// namespace here).
-constexpr int NO_MOUNT_NAMESPACE = 125;
 
 // The tool run on `arguments` in `directory`, everything else as a shell
 // would start it.
@@ -69,20 +63,13 @@ inline Launch launch_in(const std::filesystem::path& directory, std::vector<std:
   return launch;
 }
 
-struct Ending {
-  std::string out;
-  std::string err;
-  int status = -1;  // the exit status, when the process exited
-  int signal = 0;   // the signal that ended it, when one did
-};
-
 // Reads standard output and standard error side by side until both end, so
 // that neither fills while the other is read: a child that writes more than
 // a pipe holds to one of them (a memory checker's report on standard error)
 // never stalls the case. No descriptor for one of them (-1) reads the
 // other alone. A slow reader takes a little of standard output at a time,
 // with a pause between. Closes both.
-inline void read_both(int out_fd, int err_fd, bool slow, Ending& ending) {
+inline void read_both(int out_fd, int err_fd, bool slow, ProcessResult& ending) {
   std::array<pollfd, 2> readers{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   const std::array<std::string*, 2> into{&ending.out, &ending.err};
   std::array<char, 65536> chunk{};
@@ -115,7 +102,7 @@ inline void read_both(int out_fd, int err_fd, bool slow, Ending& ending) {
 }
 
 // The tool, or any command, as a process of its own, with the launch's
-// dispositions, limits, standard streams and mount namespace. Killed and
+// dispositions, limits and standard streams. Killed and
 // reaped if the case leaves it running.
 class ToolProcess {
  public:
@@ -224,8 +211,8 @@ class ToolProcess {
 
   // Everything the process wrote, and how it ended; a process that could
   // not be started ended with neither a status nor a signal.
-  Ending wait() {
-    Ending ending;
+  ProcessResult wait() {
+    ProcessResult ending;
     read_both(out_fd_, err_fd_, slow_listing_, ending);
     out_fd_ = err_fd_ = -1;
     if (pid_ <= 0 || waited_) return ending;
@@ -256,11 +243,6 @@ class ToolProcess {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (launch.without_proc &&
-        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
-      ::_exit(NO_MOUNT_NAMESPACE);
-    }
     if (launch.memory_limit) {
       const rlimit limit{*launch.memory_limit, *launch.memory_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
@@ -292,6 +274,6 @@ class ToolProcess {
   bool waited_ = false;
 };
 
-inline Ending run_to_end(const Launch& launch) { return ToolProcess{launch}.wait(); }
+inline ProcessResult run_to_end(const Launch& launch) { return ToolProcess{launch}.wait(); }
 
 }  // namespace dsplift::e2e

@@ -54,8 +54,6 @@ std::string argument_for(const Workspace& ws, const PathCase& c) {
   return argument;
 }
 
-const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
-
 class WindowsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {

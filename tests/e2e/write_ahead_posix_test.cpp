@@ -1,7 +1,7 @@
 // What only POSIX sets up for the write-ahead cases: a disk that fills up
-// part-way, signals in the middle of a run that writes ahead, a second run
-// beside a stalled one, standard streams closed at start, and a folder
-// renamed mid-run.
+// part-way, a second run beside a stalled one, standard streams closed at
+// start, and a folder renamed mid-run. Signals in the middle of a run that
+// writes ahead are rows of the signal table (endings_posix_test.cpp).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
 namespace dsplift::e2e {
@@ -51,12 +52,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// The archive of many small streams the ending cases run on.
-const fixture::BuiltArchive& many() {
-  static const fixture::BuiltArchive archive = fixture::build_pattern_archive(3000, 1024);
-  return archive;
-}
-
 void put_archive(Workspace& ws, const Bytes& bytes) { ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes)); }
 
 // A disk that fills up part-way: the files written ahead take room that a
@@ -83,104 +78,6 @@ TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {
   EXPECT_TRUE(same_directories(in_order.path("disk"), ahead.path("disk")));
 }
 
-// The model's outputs of many(), and what stands at every seventh name before
-// a run: earlier files that a run must replace, or leave as they were.
-const fixture::ExpectedRun& many_model() {
-  static const fixture::ExpectedRun model = fixture::expected_run(many().bytes, "music.sfx", "music");
-  return model;
-}
-Bytes earlier_file(std::size_t index) { return fixture::pattern(10 + index % 5, static_cast<std::uint8_t>(index)); }
-bool has_earlier_file(std::size_t index) { return index % 7 == 3; }
-
-bool holds(const fs::path& path, const std::vector<std::uint8_t>& expected) {
-  const Bytes found = fixture::read_file(path);
-  return std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
-                    [](std::byte a, std::uint8_t b) { return std::to_integer<std::uint8_t>(a) == b; });
-}
-bool holds(const fs::path& path, const Bytes& expected) { return fixture::read_file(path) == expected; }
-
-// Puts many() in the directory with earlier files at some of its names.
-void put_many_with_earlier_files(Workspace& ws) {
-  put_archive(ws, many().bytes);
-  for (std::size_t i = 0; i < many().entries.size(); ++i) {
-    if (has_earlier_file(i)) {
-      ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", i)), earlier_file(i)));
-    }
-  }
-}
-
-// What a run over many() may leave, however it ended: the complete outputs
-// of streams 0..k-1, every name from k on as it was (an earlier file keeps
-// its bytes, a missing name stays missing), and nothing else but, where
-// `one_temporary_allowed`, one complete output of stream k under a temporary
-// name, which a kill between its link and its rename leaves. Returns k.
-std::size_t expect_a_prefix(const fs::path& directory, bool one_temporary_allowed) {
-  const auto& files = many_model().files;
-  std::size_t prefix = 0;
-  while (prefix < files.size() && holds(directory / files[prefix].name, files[prefix].bytes)) ++prefix;
-  std::size_t names = 1;  // the archive
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path at = directory / files[i].name;
-    if (i < prefix) {
-      ++names;
-    } else if (has_earlier_file(i)) {
-      EXPECT_TRUE(holds(at, earlier_file(i))) << files[i].name << " is not the earlier file it was";
-      ++names;
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << files[i].name << " stands beyond the prefix";
-    }
-  }
-  for (const auto& item : fs::directory_iterator(directory)) {
-    const std::string name = item.path().filename().string();
-    if (!name.starts_with(".dsplift-partial-")) continue;
-    EXPECT_TRUE(one_temporary_allowed) << name << " was left";
-    EXPECT_LT(prefix, files.size());
-    if (prefix < files.size()) {
-      EXPECT_TRUE(holds(item.path(), files[prefix].bytes)) << name << " is not complete";
-    }
-    one_temporary_allowed = false;
-    ++names;
-  }
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator{})), names)
-      << "names other than the outputs of a prefix and the earlier files";
-  return prefix;
-}
-
-// Waits until the run has named some hundreds of outputs: by then the
-// workers are well ahead, and a reader that takes nothing has stalled it.
-void wait_for_names(const fs::path& directory, std::ptrdiff_t names) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::distance(fs::directory_iterator(directory), fs::directory_iterator{}) < names &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-}
-
-// Any ending during write-ahead leaves a prefix: the endings a user or the
-// system can send, at a moment when workers hold streams well ahead of the
-// last one named, over earlier files at some of the names.
-class WriteAheadEndingTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(WriteAheadEndingTest, LeavesAPrefixAndEveryLaterNameAsItWas) {
-  const int signal_number = GetParam();
-  Workspace ws;
-  put_many_with_earlier_files(ws);
-  if (HasFatalFailure()) return;
-  Launch launch = launch_in(ws.dir());
-  launch.command = {DSPLIFT_AHEAD};
-  ToolProcess tool_process{launch};
-  wait_for_names(ws.dir(), 700);
-  ::kill(tool_process.pid(), signal_number);
-  const Ending ending = tool_process.wait();
-  if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
-  EXPECT_EQ(ending.signal, signal_number);
-  // Only a kill can cut the replacement of a name between its two steps.
-  expect_a_prefix(ws.dir(), signal_number == SIGKILL);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, WriteAheadEndingTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
-                         [](const auto& info) { return std::string{::sigabbrev_np(info.param)}; });
-
 // Two runs over one archive in one directory: the first stalls on its
 // listing (a reader that takes nothing), the second completes, and then the
 // first ends. Every file of the second run stays: the first never names or
@@ -194,8 +91,10 @@ struct SecondRunCase {
 class WriteAheadSecondRunTest : public ::testing::TestWithParam<SecondRunCase> {};
 
 TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
+  const Scene& scene = many_small_streams();
   Workspace ws;
-  put_archive(ws, many().bytes);
+  put_archive(ws, scene.archive.bytes);
+  const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
   launch.command = {DSPLIFT_AHEAD};
   if (GetParam().reader_goes) launch.ignored_signals = {SIGPIPE};
@@ -208,13 +107,10 @@ TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
   } else {
     ::kill(first.pid(), SIGTERM);
   }
-  const Ending ending = first.wait();
+  const ProcessResult ending = first.wait();
   EXPECT_TRUE(ending.signal == SIGTERM || ending.status == 1);
-  for (const auto& file : many_model().files) {
-    EXPECT_TRUE(holds(ws.path(file.name), file.bytes)) << file.name << " of the second run did not stay";
-  }
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{})),
-            many_model().files.size() + 1);
+  EXPECT_EQ(differences(prefix_of(scene, before, scene.model.files.size()), snapshot(ws.dir())), "")
+      << "the files of the second run did not stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WriteAheadSecondRunTest,
@@ -234,24 +130,26 @@ struct ClosedStreamsCase {
 class WriteAheadClosedStreamsTest : public ::testing::TestWithParam<ClosedStreamsCase> {};
 
 TEST_P(WriteAheadClosedStreamsTest, LeaveOnlyCompleteOutputs) {
+  const Scene& scene = many_small_streams();
   Workspace ws;
-  put_many_with_earlier_files(ws);
+  lay_out(scene, ws);
   if (HasFatalFailure()) return;
+  const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
   launch.command = {DSPLIFT_AHEAD};
   launch.input_closed = GetParam().input_closed;
   if (GetParam().output_closed) launch.listing = Listing::closed;
-  const Ending ending = run_to_end(launch);
+  const ProcessResult ending = run_to_end(launch);
   if (GetParam().output_closed) {
     EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(ending.err, "dsplift: error writing the listing to standard output\n");
+    EXPECT_EQ(ending.err, LISTING_LOST);
   } else {
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(ending.out, many_model().out);
+    EXPECT_EQ(ending.out, scene.model.out);
   }
-  const std::size_t prefix = expect_a_prefix(ws.dir(), false);
+  const std::size_t prefix = expect_a_prefix(scene, before, ws.dir());
   if (!GetParam().output_closed) {
-    EXPECT_EQ(prefix, many_model().files.size());
+    EXPECT_EQ(prefix, scene.model.files.size());
   }
 }
 
@@ -265,26 +163,31 @@ INSTANTIATE_TEST_SUITE_P(Starts, WriteAheadClosedStreamsTest,
 // the outputs go on landing in it under its new name, and nothing is made or
 // removed by its old name.
 TEST(WriteAheadFolderTest, RenamedDuringTheRunKeepsEveryNameInIt) {
+  const Scene& scene = many_small_streams();
   Workspace ws;
   fs::create_directory(ws.path("out"));
-  ASSERT_TRUE(fixture::write_file(ws.path("out/music.sfx"), many().bytes));
-  std::ptrdiff_t names = 1;
-  for (std::size_t i = 0; i < many().entries.size(); ++i) {
-    if (has_earlier_file(i)) {
-      ASSERT_TRUE(fixture::write_file(ws.path("out/" + output_file_name("music", i)), earlier_file(i)));
-      ++names;
-    }
+  ASSERT_TRUE(fixture::write_file(ws.path("out/music.sfx"), scene.archive.bytes));
+  for (const std::size_t index : scene.earlier_outputs) {
+    ASSERT_TRUE(fixture::write_file(ws.path("out/" + output_file_name("music", index)), earlier_file(index)));
   }
+  const Snapshot before = snapshot(ws.path("out"));
   Launch launch = launch_in(ws.dir(), {"out/music.sfx"});
   launch.command = {DSPLIFT_AHEAD};
   ToolProcess tool_process{launch};
-  wait_for_names(ws.path("out"), names + 300);
+  wait_for_names(ws.path("out"), static_cast<std::ptrdiff_t>(before.size()) + 300);
   fs::rename(ws.path("out"), ws.path("moved"));
   ::kill(tool_process.pid(), SIGTERM);
-  const Ending ending = tool_process.wait();
-  if (ending.signal == 0) GTEST_SKIP() << "the run ended before the signal";
+  const ProcessResult ending = tool_process.wait();
   EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"moved"});
-  EXPECT_GT(expect_a_prefix(ws.path("moved"), false), 0U);
+  const std::size_t named = expect_a_prefix(scene, before, ws.path("moved"));
+  if (ending.signal == 0) {
+    // The run was over before the signal came.
+    EXPECT_EQ(ending.status, 0) << ending.err;
+    EXPECT_EQ(named, scene.model.files.size());
+  } else {
+    EXPECT_EQ(ending.signal, SIGTERM);
+    EXPECT_GT(named, 0U);
+  }
 }
 
 }  // namespace
@@ -301,7 +204,7 @@ TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
   constexpr std::uint32_t LONG = 1024;
   constexpr std::uint32_t SHORT = 512;
   Workspace ws;
-  put_archive(ws, many().bytes);
+  put_archive(ws, many_small_streams().archive.bytes);
   const int archive = ::open(ws.path("music.sfx").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(archive, 0);
   Launch launch = launch_in(ws.dir());
@@ -312,13 +215,13 @@ TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
     for (std::uint32_t round = 0; !done.load(); ++round) {
       Bytes size(4);
       fixture::put_be32(size, 0, round % 2 == 0 ? SHORT : LONG);
-      for (std::uint32_t i = 0; i < many().entries.size() && !done.load(); ++i) {
-        const auto at = static_cast<off_t>(entry_record_position(many().header, i) + 8);
+      for (std::uint32_t i = 0; i < many_small_streams().archive.entries.size() && !done.load(); ++i) {
+        const auto at = static_cast<off_t>(entry_record_position(many_small_streams().archive.header, i) + 8);
         if (::pwrite(archive, size.data(), size.size(), at) != static_cast<ssize_t>(size.size())) return;
       }
     }
   });
-  const Ending ending = tool_process.wait();
+  const ProcessResult ending = tool_process.wait();
   done.store(true);
   flipper.join();
   ::close(archive);
@@ -334,7 +237,7 @@ TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
     if (fs::file_size(ws.path(name)) != DSP_HEADER_SIZE + size) ++mismatched;
     ++checked;
   }
-  EXPECT_EQ(checked, many().entries.size());
+  EXPECT_EQ(checked, many_small_streams().archive.entries.size());
   EXPECT_EQ(mismatched, 0U) << "of " << checked << " outputs, these differ from their listing";
 }
 

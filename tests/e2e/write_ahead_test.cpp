@@ -11,6 +11,7 @@
 
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/scene.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -20,18 +21,15 @@ using fixture::Bytes;
 
 // One way a run goes: `prepare` lays out the archive and whatever else is
 // in the directory before the run, and may name the argument.
-struct Scene {
+struct Setup {
   const char* name;
   std::function<void(Workspace& ws, std::string& argument)> prepare;
 
-  friend void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
+  friend void PrintTo(const Setup& setup, std::ostream* os) { *os << setup.name; }
 };
 
 // Built at first use: every test of the suite runs in a process of its own.
-const fixture::BuiltArchive& many() {
-  static const fixture::BuiltArchive archive = fixture::build_pattern_archive(3000, 1024);
-  return archive;
-}
+const fixture::BuiltArchive& many() { return many_small_streams().archive; }
 const fixture::BuiltArchive& big() {
   static const fixture::BuiltArchive archive = fixture::build_pattern_archive(4, std::size_t{3} << 20);
   return archive;
@@ -45,7 +43,7 @@ fixture::BuiltArchive with_data_past_the_end(const fixture::BuiltArchive& archiv
 
 void put_archive(Workspace& ws, const Bytes& bytes) { ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes)); }
 
-const Scene SCENES[] = {
+const Setup SETUPS[] = {
     {"ManySmallStreams", [](Workspace& ws, std::string&) { put_archive(ws, many().bytes); }},
     {"ManyWithDataPastTheEndInTheMiddle",
      [](Workspace& ws, std::string&) { put_archive(ws, with_data_past_the_end(many(), 1500).bytes); }},
@@ -77,7 +75,7 @@ const Scene SCENES[] = {
      [](Workspace& ws, std::string&) { put_archive(ws, with_data_past_the_end(big(), 2).bytes); }},
 };
 
-class WriteAheadTest : public ::testing::TestWithParam<Scene> {};
+class WriteAheadTest : public ::testing::TestWithParam<Setup> {};
 
 TEST_P(WriteAheadTest, LeavesWhatARunInOrderLeaves) {
   Workspace in_order;
@@ -93,7 +91,7 @@ TEST_P(WriteAheadTest, LeavesWhatARunInOrderLeaves) {
   EXPECT_TRUE(same_directories(in_order.dir(), ahead.dir()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, WriteAheadTest, ::testing::ValuesIn(SCENES),
+INSTANTIATE_TEST_SUITE_P(Setups, WriteAheadTest, ::testing::ValuesIn(SETUPS),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace
