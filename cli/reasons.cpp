@@ -46,23 +46,10 @@ std::string why_read_failed(const std::string& what, std::uint64_t position, pla
   return "ends at offset " + hex(*size) + ", before " + what + " at offset " + hex(position);
 }
 
-}  // namespace
-
-std::string why_archive_not_opened(const std::string& name, platform::SystemError error) {
-  std::string reason = why_not_opened(name, error);
-  if (name.starts_with('-') && platform::is_not_found(error)) {
-    reason += " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)";
-  }
-  return reason;
-}
-
-std::string explanation(const std::string& name, const std::string& reason) {
-  return "dsplift: " + name + ": " + reason + "\n";
-}
-
-// The reason follows the rule that refused the name, never the name alone:
+// Why an archive or an output could not be opened or made. The reason
+// follows the rule that refused the name, never the name alone:
 // \\?\C:\missing\nul.sfx was opened as a file, and is not found.
-std::string why_not_opened(const std::string& /*name*/, platform::SystemError error) {
+std::string why_not_opened(platform::SystemError error) {
   using platform::NameRefusal;
   switch (static_cast<NameRefusal>(error)) {
     case NameRefusal::device_name:
@@ -79,6 +66,22 @@ std::string why_not_opened(const std::string& /*name*/, platform::SystemError er
       return "a name with a colon, which would name a stream of another file";
   }
   return platform::error_text(error);
+}
+
+// The archive named by the argument could not be opened. An argument that
+// looks like an option and names no file was most likely meant as one.
+std::string why_archive_not_opened(const std::string& name, platform::SystemError error) {
+  std::string reason = why_not_opened(error);
+  if (name.starts_with('-') && platform::is_not_found(error)) {
+    reason += " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)";
+  }
+  return reason;
+}
+
+}  // namespace
+
+std::string explanation(const std::string& name, const std::string& reason) {
+  return "dsplift: " + name + ": " + reason + "\n";
 }
 
 Report report_of(const RunFailure& failure, const std::string& archive_name, std::int32_t index,
@@ -125,7 +128,7 @@ Report report_of(const RunFailure& failure, const std::string& archive_name, std
   const bool writing = step == platform::Step::write || step == platform::Step::close ||
                        (step == platform::Step::name && platform::is_storage_error(error));
   return {writing ? error_writing(output_name) : error_opening(output_name),
-          explanation(output_name, why_not_opened(output_name, error))};
+          explanation(output_name, why_not_opened(error))};
 }
 
 }  // namespace dsplift

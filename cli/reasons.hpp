@@ -17,13 +17,6 @@ namespace dsplift {
 // The line itself.
 [[nodiscard]] std::string explanation(const std::string& name, const std::string& reason);
 
-// An archive or an output that could not be opened or made.
-[[nodiscard]] std::string why_not_opened(const std::string& name, platform::SystemError error);
-
-// The archive named by the argument could not be opened. An argument that
-// looks like an option and names no file was most likely meant as one.
-[[nodiscard]] std::string why_archive_not_opened(const std::string& name, platform::SystemError error);
-
 // What a run that failed prints: the line on standard output that the
 // contract promises, naming the archive or an output, and the line on
 // standard error that says why.
