@@ -510,12 +510,12 @@ bool library_loaded(const fs::path& log) {
 // The tool started with the library preloaded and `settings` in its
 // environment. A sanitizer runtime wants to be the first library loaded;
 // this one, loaded before it, only passes calls on to it.
-Launch preloaded_launch(const char* tool, const fs::path& directory, const std::vector<std::string>& settings) {
+// `sanitizer` is what ASan is told: the library comes before its runtime,
+// and a run under strace cannot check for leaks.
+Launch preloaded_launch(const char* tool, const fs::path& directory, const std::vector<std::string>& settings,
+                        std::string_view sanitizer = "verify_asan_link_order=0") {
   Launch launch = launch_in(directory);
-  const char* given = std::getenv("ASAN_OPTIONS");
-  launch.command = {
-      "env", std::string{"LD_PRELOAD="} + DSPLIFT_STREAM_FAULTS,
-      std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + "verify_asan_link_order=0"};
+  launch.command = {"env", std::string{"LD_PRELOAD="} + DSPLIFT_STREAM_FAULTS, sanitizer_options(sanitizer)};
   launch.command.insert(launch.command.end(), settings.begin(), settings.end());
   launch.command.emplace_back(tool);
   return launch;
@@ -667,7 +667,7 @@ const SurroundedRow SURROUNDED_ROWS[] = {
     {"full disk once, at stream 2", "music.sfx", "write=28", "2 once", 0, 4, nullptr, 4, {1, 0}},
 };
 
-Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Workspace& ws) {
+Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Workspace& ws, bool traced = false) {
   Launch launch = launch_in(ws.dir(), {row.argument});
   if (row.faults == nullptr) {
     launch.command = {tool};
@@ -676,7 +676,8 @@ Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Works
   launch.command =
       preloaded_launch(tool, ws.dir(),
                        {std::string{"DSPLIFT_FAULTS="} + row.faults, "DSPLIFT_HEADERS=" + output_keys(four_streams()),
-                        std::string{"DSPLIFT_STREAMS="} + row.streams})
+                        std::string{"DSPLIFT_STREAMS="} + row.streams},
+                       traced ? "verify_asan_link_order=0:detect_leaks=0" : "verify_asan_link_order=0")
           .command;
   return launch;
 }
@@ -699,7 +700,7 @@ ProcessResult run_surrounded(const SurroundedRow& row, const Launch& launch, con
   if (row.line != nullptr) out += row.line;
   EXPECT_EQ(ending.out, out);
   EXPECT_EQ(ending.signal, 0);
-  EXPECT_EQ(ending.status, row.line != nullptr ? 1 : 0);
+  EXPECT_EQ(ending.status, row.line != nullptr ? 1 : 0) << ending.err;
   EXPECT_EQ(differences(prefix_of(scene, before, row.complete), snapshot(ws.dir())), "");
   return ending;
 }
@@ -731,8 +732,9 @@ TEST(NamingFaultSurroundings, OnlyAFullDiskIsSettled) {
       const char* tool = ahead ? DSPLIFT_AHEAD : DSPLIFT_IN_ORDER;
       SCOPED_TRACE(std::string{row.name} + ", " + tool);
       const Workspace ws;
-      Launch launch = surrounded_launch(row, tool, ws);
-      const std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs"};
+      Launch launch = surrounded_launch(row, tool, ws, true);
+      const std::vector<std::string> traced = {"strace", "-f",           "-qq", "-E",          sanitizer_options(),
+                                               "-o",     trace.string(), "-e",  "trace=syncfs"};
       launch.command.insert(launch.command.begin(), traced.begin(), traced.end());
       const ProcessResult ending = run_surrounded(row, launch, ws);
       std::ifstream in(trace);
