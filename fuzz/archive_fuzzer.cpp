@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,11 +32,15 @@ namespace {
 constexpr std::string_view ARCHIVE_FILE = "in.sfx";
 
 // libFuzzer's entry points take no context, so the paths of the run live
-// here, set once before the first input.
+// here, set once before the first input, with the scratch directory held
+// open: every file the harness writes, reads back or removes is named from
+// it, so none of its calls walks the path to the directory again.
 struct Scratch {
   std::string directory;
   std::string archive_path;
   std::string base_name;
+  int descriptor = -1;
+  DIR* listing = nullptr;  // over its own descriptor, rewound for each run
 };
 
 Scratch& scratch() {
@@ -70,8 +75,8 @@ std::string escaped(std::string_view text) {
 
 // Plain system calls rather than stdio: they cost the harness no buffers, so
 // its time goes to the run under test.
-bool write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+bool write_whole_file(const char* name, std::span<const std::uint8_t> bytes) {
+  const int fd = ::openat(scratch().descriptor, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -82,13 +87,14 @@ bool write_whole_file(const char* path, std::span<const std::uint8_t> bytes) {
   return ::close(fd) == 0 && done == bytes.size();
 }
 
-// Whether the file at `path` holds exactly `expected`, in three calls: the
-// open, one read of a byte more than expected, which a longer file fills
-// and a shorter one cannot, and the close. A regular file's read stops
-// short only at its end. Where it differs, `found` holds what was read.
-bool holds_exactly(const char* path, std::span<const std::uint8_t> expected, std::vector<std::uint8_t>& found) {
+// Whether the file `name` in the scratch directory holds exactly `expected`,
+// in three calls: the open, one read of a byte more than expected, which a
+// longer file fills and a shorter one cannot, and the close. A regular
+// file's read stops short only at its end. Where it differs, `found` holds
+// what was read.
+bool holds_exactly(const char* name, std::span<const std::uint8_t> expected, std::vector<std::uint8_t>& found) {
   found.resize(expected.size() + 1);
-  const int fd = ::open(path, O_RDONLY);
+  const int fd = ::openat(scratch().descriptor, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     found.clear();
     return false;
@@ -98,17 +104,39 @@ bool holds_exactly(const char* path, std::span<const std::uint8_t> expected, std
   return ::close(fd) == 0 && got >= 0 && std::equal(found.begin(), found.end(), expected.begin(), expected.end());
 }
 
-// The path of every entry in the scratch directory but the archive itself.
-std::vector<std::string> paths_left() {
-  std::vector<std::string> paths;
-  DIR* directory = ::opendir(scratch().directory.c_str());
-  if (directory == nullptr) fail("cannot list the scratch directory");
-  while (const dirent* item = ::readdir(directory)) {
+// The name of every entry in the scratch directory but the archive itself,
+// in one pass over the open listing. The names' own storage is kept from run
+// to run.
+const std::vector<std::string>& names_left() {
+  static std::vector<std::string> names;
+  std::size_t count = 0;
+  ::rewinddir(scratch().listing);
+  while (const dirent* item = ::readdir(scratch().listing)) {
     const std::string_view name = item->d_name;
-    if (name != "." && name != ".." && name != ARCHIVE_FILE) paths.push_back(scratch().directory + "/" + item->d_name);
+    if (name == "." || name == ".." || name == ARCHIVE_FILE) continue;
+    if (count == names.size()) names.emplace_back();
+    names[count++].assign(name);
   }
-  ::closedir(directory);
-  return paths;
+  names.resize(count);
+  return names;
+}
+
+// Which of the expected outputs `name` is, or none: the model names output i
+// base_name + "%03d" + ".dsp", in order from 0, so the digits point at the
+// one expected file it can be, and only a name equal to that file's is it.
+std::optional<std::size_t> expected_output(const dsplift::fixture::ExpectedRun& expected, std::string_view name) {
+  const std::string_view stem = std::string_view{scratch().base_name}.substr(scratch().directory.size() + 1);
+  if (!name.starts_with(stem)) return std::nullopt;
+  std::size_t index = 0;
+  for (const char c : name.substr(stem.size())) {
+    if (c < '0' || c > '9') break;
+    if (index > expected.files.size()) return std::nullopt;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (index >= expected.files.size()) return std::nullopt;
+  const std::string& full = expected.files[index].name;
+  if (std::string_view{full}.substr(scratch().directory.size() + 1) != name) return std::nullopt;
+  return index;
 }
 
 // What a run printed on standard output and on standard error.
@@ -163,6 +191,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::fprintf(stderr, "dsplift fuzz: %s holds a backslash; set TMPDIR\n", paths.directory.c_str());
     std::exit(1);
   }
+  paths.descriptor = ::open(paths.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  paths.listing = paths.descriptor < 0 ? nullptr : ::fdopendir(::dup(paths.descriptor));
+  if (paths.listing == nullptr) {
+    std::perror("dsplift fuzz: scratch directory");
+    std::exit(1);
+  }
   std::atexit(remove_scratch_directory);
   return 0;
 }
@@ -187,21 +221,27 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::fixture::Ex
     fail(mode + " exit status " + std::to_string(status) + ", expected " + std::to_string(expected.status));
   }
 
-  // One buffer for every file of the run: the harness costs the run no
-  // allocation per output.
+  // One buffer for every file of the run, and one flag for each expected
+  // file: the harness costs the run no allocation per output.
   static std::vector<std::uint8_t> found;
-  if (!holds_exactly(paths.archive_path.c_str(), archive, found)) fail(mode + ": the archive itself changed");
-  std::vector<std::string> left = paths_left();
-  for (const dsplift::fixture::ExpectedFile& file : expected.files) {
-    if (!holds_exactly(file.name.c_str(), file.bytes, found)) {
-      if (found.empty() && ::access(file.name.c_str(), F_OK) != 0) fail(mode + ": " + file.name + " is missing");
+  static std::vector<bool> seen;
+  if (!holds_exactly(ARCHIVE_FILE.data(), archive, found)) fail(mode + ": the archive itself changed");
+  seen.assign(expected.files.size(), false);
+  for (const std::string& name : names_left()) {
+    const std::optional<std::size_t> index = expected_output(expected, name);
+    if (!index) fail(mode + ": " + paths.directory + "/" + name + " was left behind, unexpected or incomplete");
+    const dsplift::fixture::ExpectedFile& file = expected.files[*index];
+    if (!holds_exactly(name.c_str(), file.bytes, found)) {
       fail(mode + ": " + file.name + " holds " + std::to_string(found.size()) +
            " bytes that differ from the expected " + std::to_string(file.bytes.size()) + " (one more read at most)");
     }
-    std::erase(left, file.name);
-    if (::unlink(file.name.c_str()) != 0) fail("cannot remove " + file.name);
+    seen[*index] = true;
+    if (::unlinkat(paths.descriptor, name.c_str(), 0) != 0) fail("cannot remove " + file.name);
   }
-  if (!left.empty()) fail(mode + ": " + left.front() + " was left behind, unexpected or incomplete");
+  const auto missing = std::find(seen.begin(), seen.end(), false);
+  if (missing != seen.end()) {
+    fail(mode + ": " + expected.files[static_cast<std::size_t>(missing - seen.begin())].name + " is missing");
+  }
 }
 
 }  // namespace
@@ -214,7 +254,7 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::fixture::Ex
 // of its own, cost more than the rest of the input's two runs together.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> archive{data, size};
-  if (!write_whole_file(scratch().archive_path.c_str(), archive)) fail("cannot write the archive");
+  if (!write_whole_file(ARCHIVE_FILE.data(), archive)) fail("cannot write the archive");
   // Both runs are held to the one model of the input.
   const dsplift::fixture::ExpectedRun expected =
       dsplift::fixture::expected_run(archive, scratch().archive_path, scratch().base_name);

@@ -22,7 +22,9 @@
 #
 # It needs root, loop devices and the filesystems' tools (Debian: xfsprogs,
 # btrfs-progs, e2fsprogs); without them it says so and exits 77, which CTest
-# reports as skipped.
+# reports as skipped, except where CI is set (as the top CMakeLists.txt
+# reads it): CI installs them all, so there the case fails instead, with
+# the reason.
 set -euo pipefail
 
 in_order="$(realpath "$1")" ahead="$(realpath "$2")" make_workload="$3"
@@ -31,6 +33,10 @@ in_order="$(realpath "$1")" ahead="$(realpath "$2")" make_workload="$3"
 rounds="${DSPLIFT_FULL_ROUNDS:-8}"
 
 skip() {
+  if [[ -n "${CI+set}" ]]; then
+    echo "cannot run, and CI runs every case: $*"
+    exit 1
+  fi
   echo "skipped: $*"
   exit 77
 }
