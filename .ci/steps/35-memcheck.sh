@@ -12,12 +12,18 @@ cmake --preset memcheck
 cmake --build --preset memcheck
 
 tool="${PWD}/build-memcheck/dsplift"
+# Valgrind delivers signals itself: a run under it sent SIGSTKFLT while it
+# named an output went on after the handler had removed the temporary name,
+# where the kernel ends the process by the re-raised signal. The signal
+# table holds the tool to what the kernel delivers, so it is left out here;
+# it runs in every other build.
+outside_signals='-Signals/EndingSignalTest.*'
 # The cases are dealt out to one shard a core, run side by side.
 shards="$(nproc)"
 pids=()
 for ((i = 0; i < shards; i++)); do
   GTEST_TOTAL_SHARDS="${shards}" GTEST_SHARD_INDEX="${i}" \
-    build-memcheck/tests/e2e_tests --invocation-name="${tool}" -- \
+    build-memcheck/tests/e2e_tests --gtest_filter="${outside_signals}" --invocation-name="${tool}" -- \
     valgrind -q --error-exitcode=99 --undef-value-errors=yes \
     --leak-check=full --errors-for-leak-kinds=definite,indirect "${tool}" \
     >"build-memcheck/memcheck-${i}.log" 2>&1 &
