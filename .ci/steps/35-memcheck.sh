@@ -15,8 +15,9 @@ tool="${PWD}/build-memcheck/dsplift"
 # Valgrind delivers signals itself: a run under it sent SIGSTKFLT while it
 # named an output went on after the handler had removed the temporary name,
 # where the kernel ends the process by the re-raised signal. The signal
-# table holds the tool to what the kernel delivers, so it is left out here;
-# it runs in every other build.
+# table's instants spread over a run hold the tool to what the kernel
+# delivers, so they are left out here and run in every other build; its
+# mid-stream rows (MidStream/...) run here too.
 outside_signals='-Signals/EndingSignalTest.*'
 # The cases are dealt out to one shard a core, run side by side.
 shards="$(nproc)"

@@ -69,6 +69,7 @@ enum class Build {
 enum class When {
   any_instant,  // at a random instant of a whole run's time
   far_ahead,    // once the run has named hundreds of outputs and its workers hold more
+  mid_stream,   // while the run is writing a large stream into its file, before the name
 };
 
 struct SignalRow {
@@ -87,6 +88,7 @@ std::string row_name(const SignalRow& row) {
   if (row.earlier_files) name += "_OverEarlierFiles";
   if (row.listing == Listing::file) name += "_ListingToAFile";
   if (row.when == When::far_ahead) name += "_FarAhead";
+  if (row.when == When::mid_stream) name += "_MidStream";
   return name;
 }
 
@@ -105,6 +107,31 @@ std::vector<SignalRow> signal_rows() {
   return rows;
 }
 
+// The instant that needs no random draw: in the middle of a large stream,
+// through every build, the signals a user or a script most often sends.
+std::vector<SignalRow> mid_stream_rows() {
+  std::vector<SignalRow> rows;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    for (const Build build : {Build::under_test, Build::ahead, Build::temporary_names}) {
+      rows.push_back({signal_number, build, false, Listing::captured, When::mid_stream});
+    }
+  }
+  return rows;
+}
+
+// A small stream, then one large enough that a run is caught writing it:
+// 32 MiB takes a run some milliseconds, and every copy of it a case holds
+// stays well within memory when cases run side by side.
+constexpr off_t INTO_THE_LARGE_STREAM = off_t{1} << 20;
+const Scene& large_second_stream() {
+  static const Scene scene = [] {
+    const fixture::StreamSpec streams[] = {{fixture::pattern(DSP_HEADER_SIZE, 1), fixture::pattern(200, 2)},
+                                           {fixture::pattern(DSP_HEADER_SIZE, 3), fixture::pattern(32 << 20, 4)}};
+    return make_scene(fixture::build_archive(streams));
+  }();
+  return scene;
+}
+
 // Enough streams for the tool to write them ahead where it can, small
 // enough for a run to take some milliseconds; and enough for its workers to
 // be far ahead of the last name, with an earlier file at every seventh.
@@ -112,6 +139,7 @@ const Scene& scene_for(const SignalRow& row) {
   static const Scene over_earlier_files = make_scene(200, 1024, every_index(200));
   static const Scene fresh = make_scene(200, 1024);
   if (row.when == When::far_ahead) return many_small_streams();
+  if (row.when == When::mid_stream) return large_second_stream();
   return row.earlier_files ? over_earlier_files : fresh;
 }
 
@@ -170,14 +198,25 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
     ToolProcess tool_process{launch};
     if (row.when == When::far_ahead) {
       wait_for_names(ws.dir(), 700);
+    } else if (row.when == When::mid_stream) {
+      EXPECT_TRUE(tool_process.caught_writing_unpublished_file(ws.dir(), INTO_THE_LARGE_STREAM))
+          << "the run was not caught writing a stream";
     } else {
       std::this_thread::sleep_for(delay);
     }
     ::kill(tool_process.pid(), row.signal);
     const ProcessResult ending = tool_process.wait();
 
-    // Only a kill can cut the replacement of a name between its two steps.
-    const std::size_t named = expect_a_prefix(scene, before, ws.dir(), {.one_temporary = row.signal == SIGKILL});
+    // Only a kill can cut the replacement of a name between its two steps,
+    // or leave a stream written under a temporary name half done.
+    using Temporary = Allowances::Temporary;
+    Temporary temporary = Temporary::none;
+    if (row.signal == SIGKILL) {
+      const bool temporary_names =
+          row.build == Build::temporary_names || (row.build == Build::under_test && tool().temporary_names);
+      temporary = row.when == When::mid_stream && temporary_names ? Temporary::started : Temporary::complete;
+    }
+    const std::size_t named = expect_a_prefix(scene, before, ws.dir(), {.temporary = temporary});
     std::string listing = ending.out;
     if (row.listing == Listing::file) {
       const Bytes listed = fixture::read_file(launch.listing_file);
@@ -193,6 +232,15 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
       continue;
     }
     EXPECT_EQ(ending.signal, row.signal) << ending.err;
+    if (row.when == When::mid_stream) {
+      // Caught a megabyte into stream 1: in order, stream 0 was named
+      // before it began; workers (which an archive this large has) may be
+      // writing both side by side.
+      EXPECT_LE(named, 1U);
+      if (row.build == Build::temporary_names) {
+        EXPECT_EQ(named, 1U);
+      }
+    }
     EXPECT_GE(blocks, named) << "outputs named without their listing block";
     EXPECT_LE(blocks, named + 1) << "listing blocks of streams not yet in hand";
     ++ended_by_the_signal;
@@ -204,6 +252,10 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::ValuesIn(signal_rows()),
+                         [](const auto& info) { return row_name(info.param); });
+// Apart from the random instants, since these are the rows Valgrind's own
+// delivery of signals leaves as the kernel's.
+INSTANTIATE_TEST_SUITE_P(MidStream, EndingSignalTest, ::testing::ValuesIn(mid_stream_rows()),
                          [](const auto& info) { return row_name(info.param); });
 
 // A signal ignored when the run starts stays ignored: nohup and trap '' ask
@@ -232,6 +284,27 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
     EXPECT_EQ(ending.out, scene.model.out);
     EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
   }
+}
+
+// Ignored by the parent, a signal that comes in the middle of a stream
+// leaves the stream and the run to complete.
+TEST(IgnoredEndingSignals, InTheMiddleOfAStreamLeaveTheRunToComplete) {
+  const Scene& scene = large_second_stream();
+  const Workspace ws;
+  lay_out(scene, ws);
+  if (HasFatalFailure()) return;
+  const Snapshot before = snapshot(ws.dir());
+  Launch launch = launch_in(ws.dir());
+  launch.ignored_signals = {SIGINT};
+  ToolProcess tool_process{launch};
+  EXPECT_TRUE(tool_process.caught_writing_unpublished_file(ws.dir(), INTO_THE_LARGE_STREAM))
+      << "the run was not caught writing a stream";
+  ::kill(tool_process.pid(), SIGINT);
+  const ProcessResult ending = tool_process.wait();
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_EQ(ending.out, scene.model.out);
+  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
 }
 
 }  // namespace

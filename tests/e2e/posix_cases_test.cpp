@@ -136,60 +136,6 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
   }
 }
 
-// Starts the tool as `launch` says, on the large archive, and sends
-// `signal_number` once it is writing stream 1.
-ProcessResult signal_in_the_middle(Workspace& ws, const Launch& launch, int signal_number) {
-  ToolProcess tool_process{launch};
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!tool_process.writing_unpublished_file(ws.dir())) {
-    if (!tool_process.running() || std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "the run was not caught writing a stream";
-      return tool_process.wait();
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ::kill(tool_process.pid(), signal_number);
-  return tool_process.wait();
-}
-
-TEST(Signals, EndTheRunByTheSignalAndLeaveNothingPartial) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(std::string{"signal "} + ::strsignal(signal_number));
-    Workspace ws;
-    const auto archive = put_large_second_stream(ws);
-    const ProcessResult ending = signal_in_the_middle(ws, launch_in(ws.dir()), signal_number);
-    EXPECT_EQ(ending.signal, signal_number) << "status " << ending.status << ", standard error:\n" << ending.err;
-    // Stream 0 was named complete before stream 1 began; stream 1 leaves
-    // nothing at all, but for the one temporary name a run killed outright
-    // leaves where it cannot make unnamed files.
-    bool temporary_left = false;
-    for (const std::string& name : every_name(ws.dir())) {
-      if (name == "music.sfx") continue;
-      if (signal_number == SIGKILL && tool().temporary_names && !temporary_left &&
-          name.starts_with(".dsplift-partial-")) {
-        temporary_left = true;
-        continue;
-      }
-      EXPECT_EQ(name, "music000.dsp");
-      if (name == "music000.dsp") {
-        EXPECT_EQ(fixture::read_file(ws.path(name)), modelled_output(archive, 0));
-      }
-    }
-  }
-}
-
-TEST(Signals, IgnoredByTheParentLeaveTheRunToComplete) {
-  Workspace ws;
-  const auto archive = put_large_second_stream(ws);
-  Launch launch = launch_in(ws.dir());
-  launch.ignored_signals = {SIGINT};
-  const ProcessResult ending = signal_in_the_middle(ws, launch, SIGINT);
-  EXPECT_EQ(ending.signal, 0);
-  EXPECT_EQ(ending.status, 0);
-  EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2));
-  EXPECT_EQ(fs::file_size(ws.path("music001.dsp")), DSP_HEADER_SIZE + LARGE_STREAM_SIZE);
-}
-
 // A listing that cannot be written fails the run, and says so where it can.
 TEST(LostListing, IsNeverStatusZero) {
   struct Case {

@@ -20,11 +20,15 @@ std::string as_file(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs) {
-  Scene scene{fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs), {}, {}};
+Scene make_scene(fixture::BuiltArchive archive, std::vector<std::size_t> earlier_outputs) {
+  Scene scene{std::move(archive), std::move(earlier_outputs), {}, {}};
   scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
   for (const auto& file : scene.model.files) scene.outputs.push_back(as_file(file.bytes));
   return scene;
+}
+
+Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs) {
+  return make_scene(fixture::build_pattern_archive(streams, sample_size), std::move(earlier_outputs));
 }
 
 const Scene& many_small_streams() {
@@ -68,13 +72,18 @@ std::size_t complete_outputs(const Scene& scene, const Snapshot& found) {
 PrefixVerdict judge_prefix(const Scene& scene, const Snapshot& before, const Snapshot& after, Allowances allowed) {
   PrefixVerdict verdict{complete_outputs(scene, after), {}};
   Snapshot expected = prefix_of(scene, before, verdict.complete);
-  if (allowed.one_temporary) {
+  using Temporary = Allowances::Temporary;
+  if (allowed.temporary != Temporary::none) {
     for (const auto& [name, what] : after) {
       if (!name.starts_with(TEMPORARY_PREFIX)) continue;
-      if (verdict.complete < scene.outputs.size() && what == scene.outputs[verdict.complete]) {
+      const std::string_view next =
+          verdict.complete < scene.outputs.size() ? std::string_view{scene.outputs[verdict.complete]} : "";
+      const bool allowed_here = allowed.temporary == Temporary::complete ? what == next : next.starts_with(what);
+      if (allowed_here) {
         expected[name] = what;
       } else {
-        verdict.problems += "\n  not the next output, complete: " + name;
+        verdict.problems += allowed.temporary == Temporary::complete ? "\n  not the next output, complete: " + name
+                                                                     : "\n  not the start of the next output: " + name;
       }
       break;
     }

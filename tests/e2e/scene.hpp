@@ -33,6 +33,8 @@ struct Scene {
   std::vector<std::string> outputs;  // each of the model's files as a Snapshot holds it, worked out once
 };
 
+Scene make_scene(fixture::BuiltArchive archive, std::vector<std::size_t> earlier_outputs = {});
+// `streams` pattern streams of `sample_size` bytes each.
 Scene make_scene(std::size_t streams, std::size_t sample_size, std::vector<std::size_t> earlier_outputs = {});
 
 // 3000 streams of 1 KiB, enough for a run's workers to be far ahead of the
@@ -58,9 +60,17 @@ std::size_t complete_outputs(const Scene& scene, const Snapshot& found);
 
 // What an ending may leave beyond a prefix.
 struct Allowances {
-  // One complete output of the next stream under a temporary name, which a
-  // kill between the two steps of replacing a name leaves.
-  bool one_temporary = false;
+  enum class Temporary {
+    none,
+    // The next stream's output complete, which a kill between the two
+    // steps of replacing a name leaves.
+    complete,
+    // Any start of it, which a kill while it is written leaves where the
+    // output is made under a temporary name.
+    started,
+  };
+  // One temporary name, holding this much of the next stream's output.
+  Temporary temporary = Temporary::none;
 };
 
 // A run's ending against the prefix rule: what it left in `after` must be
