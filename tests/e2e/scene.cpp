@@ -46,8 +46,13 @@ fixture::Bytes earlier_file(std::size_t index) {
   return fixture::pattern(50 + index % 97, 1000 + static_cast<std::uint32_t>(index));
 }
 
+void put_archive(const Workspace& ws, std::span<const std::byte> bytes) {
+  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes));
+}
+
 void lay_out(const Scene& scene, const Workspace& ws) {
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), scene.archive.bytes));
+  put_archive(ws, scene.archive.bytes);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const std::size_t index : scene.earlier_outputs) {
     ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)), earlier_file(index)));
   }

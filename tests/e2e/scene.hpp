@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ std::vector<std::size_t> every_index(std::size_t count, std::size_t step = 1, st
 // What an earlier run left at the name of output `index`: never what a run
 // writes there.
 fixture::Bytes earlier_file(std::size_t index);
+
+// `bytes` as the archive of a run, music.sfx in the workspace.
+void put_archive(const Workspace& ws, std::span<const std::byte> bytes);
 
 // The archive and the earlier files in the workspace.
 void lay_out(const Scene& scene, const Workspace& ws);

@@ -52,8 +52,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-void put_archive(Workspace& ws, const Bytes& bytes) { ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes)); }
-
 // A disk that fills up part-way: the files written ahead take room that a
 // run in order would not have used yet, and still the failure falls on the
 // same stream with the same message.
@@ -64,7 +62,8 @@ TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {
   std::optional<SmallDisk> disks[2];
   for (int i = 0; i < 2; ++i) {
     Workspace& ws = i == 0 ? in_order : ahead;
-    ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), archive.bytes));
+    put_archive(ws, archive.bytes);
+    if (HasFatalFailure()) return;
     disks[i].emplace(ws.path("disk"), std::size_t{3} << 20);
     if (!disks[i]->mounted()) GTEST_SKIP() << "no small filesystem to fill: mounting one takes privileges here";
     fs::create_symlink("../music.sfx", ws.path("disk/music.sfx"));

@@ -41,8 +41,6 @@ fixture::BuiltArchive with_data_past_the_end(const fixture::BuiltArchive& archiv
   return fixture::with_entries(archive, entries);
 }
 
-void put_archive(Workspace& ws, const Bytes& bytes) { ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes)); }
-
 const Setup SETUPS[] = {
     {"ManySmallStreams", [](Workspace& ws, std::string&) { put_archive(ws, many().bytes); }},
     {"ManyWithDataPastTheEndInTheMiddle",
