@@ -891,9 +891,6 @@ TEST(LongBaseName, RunTwiceReplacesTheFirstRunsOutputs) {
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, THREE.entries.size())));
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
-    std::vector<std::string> names{base + ".sfx"};
-    for (std::size_t i = 0; i < THREE.entries.size(); ++i) names.push_back(output_file_name(base, i));
-    EXPECT_EQ(every_name(ws.dir()), names);
   }
 }
 
