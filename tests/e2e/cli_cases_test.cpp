@@ -136,7 +136,7 @@ const CliCase CASES[] = {
      }},
     {"ArchiveIsADirectory",
      [](Workspace& ws) {
-       fs::create_directory(ws.dir() / "music.sfx");
+       ws.add_folder("music.sfx");
        return Outcome{
            {"music.sfx"}, "error opening music.sfx\n", 1, explained("music.sfx", SystemError::is_a_directory)};
      }},
@@ -249,7 +249,7 @@ const CliCase CASES[] = {
     {"OutputNameIsADirectory",
      [](Workspace& ws) {
        ws.add_input("music.sfx", THREE.bytes);
-       fs::create_directory(ws.dir() / "music001.dsp");
+       ws.add_folder("music001.dsp");
        expect_outputs(ws, "music", THREE, 1);
        return Outcome{{"music.sfx"},
                       THREE_BLOCK_0 + THREE_BLOCK_1 + "error opening music001.dsp\n",
@@ -333,7 +333,7 @@ TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
     EXPECT_TRUE(result.err.starts_with(expected.err) && result.err.size() > expected.err.size() + 1) << result.err;
   }
   EXPECT_EQ(result.status, expected.status);
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliTest, ::testing::ValuesIn(CASES), [](const auto& info) { return info.param.name; });

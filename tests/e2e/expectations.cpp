@@ -6,34 +6,11 @@
 #include "testkit/expected_run.hpp"
 
 namespace dsplift::e2e {
-namespace {
 
 fixture::Bytes as_bytes(const std::vector<std::uint8_t>& bytes) {
   fixture::Bytes converted(bytes.size());
   std::transform(bytes.begin(), bytes.end(), converted.begin(), [](std::uint8_t byte) { return std::byte{byte}; });
   return converted;
-}
-
-}  // namespace
-
-::testing::AssertionResult same_files(const FileSet& found, const FileSet& expected) {
-  std::string problems;
-  for (const auto& [name, bytes] : expected) {
-    const auto it = found.find(name);
-    if (it == found.end()) {
-      problems += "\n  missing: " + name;
-    } else if (it->second != bytes) {
-      const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), it->second.begin(), it->second.end());
-      problems += "\n  differs: " + name + " (" + std::to_string(it->second.size()) + " bytes, expected " +
-                  std::to_string(bytes.size()) + ", first difference at " +
-                  std::to_string(mismatch.first - bytes.begin()) + ")";
-    }
-  }
-  for (const auto& [name, bytes] : found) {
-    if (!expected.contains(name)) problems += "\n  unexpected: " + name;
-  }
-  if (problems.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "files after the run:" << problems;
 }
 
 ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string>& arguments) {
@@ -93,7 +70,7 @@ void expect_run_as_modelled(const fixture::Bytes& archive) {
   EXPECT_EQ(result.out, as_printed(expected.out));
   EXPECT_EQ(result.err, as_printed(expected.err));
   EXPECT_EQ(result.status, expected.status);
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 std::string output_file_name(const std::string& base, std::size_t index) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/host.hpp"
 #include "tests/e2e/tool.hpp"
@@ -15,9 +17,8 @@ inline const std::string BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\
 // Three small streams, the archive of most single cases.
 inline const fixture::BuiltArchive THREE = fixture::build_pattern_archive(3, 200);
 
-// The names, sizes and first differing byte of two file sets, so a failure
-// says what went wrong without printing whole files.
-::testing::AssertionResult same_files(const FileSet& found, const FileSet& expected);
+// The layout model's bytes as the fixtures hold them.
+fixture::Bytes as_bytes(const std::vector<std::uint8_t>& bytes);
 
 // Runs the tool with `arguments` in the workspace's directory.
 ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string>& arguments);

@@ -65,8 +65,7 @@ TEST_P(InPlaceTest, IsReplacedNeverWrittenThrough) {
   const ProcessResult ending = run_to_end(launch_in(ws.dir()));
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
   EXPECT_EQ(ending.status, 0);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ws.path("music001.dsp"))));
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InPlaceTest, ::testing::ValuesIn(IN_PLACE),
@@ -87,7 +86,7 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
       if (i >= failing) ws.add_input(output_file_name("music", i), fixture::pattern(30 + i, 11));
     }
     if (failing == 1) {
-      fs::create_directory(ws.path("backup"));
+      ws.add_folder("backup");
       fs::create_hard_link(ws.path("music001.dsp"), ws.path("backup/music001.dsp"));
       ws.add_input("backup/music001.dsp", fixture::pattern(31, 11));
     }
@@ -95,7 +94,7 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
     const ProcessResult ending = run_to_end(launch_in(ws.dir()));
     EXPECT_EQ(ending.out, BANNER + listing_of(archive, failing + 1) + "error reading music.sfx\n");
     EXPECT_EQ(ending.status, 1);
-    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
   }
 }
 
@@ -164,10 +163,10 @@ TEST(LostListing, IsNeverStatusZero) {
       EXPECT_EQ(ending.err, LISTING_LOST);
     }
     // Whatever was written is complete.
-    for (const auto& [name, bytes] : ws.files()) {
+    for (const auto& [name, entry] : snapshot(ws.dir())) {
       if (name == "music.sfx") continue;
       const std::size_t index = static_cast<std::size_t>(std::stoi(name.substr(5, 3)));
-      EXPECT_EQ(bytes, modelled_output(THREE, index)) << name;
+      EXPECT_EQ(entry, file_entry(modelled_output(THREE, index))) << name;
     }
   }
 }
@@ -245,7 +244,7 @@ TEST(FileSizeLimit, FailsTheStreamThatPassesIt) {
   const ProcessResult ending = run_to_end(launch);
   EXPECT_EQ(ending.out, BANNER + listing_of(archive, 2) + "error writing music001.dsp\n");
   EXPECT_EQ(ending.status, 1);
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 // A name the system will not let the run take (an append-only file, a file
@@ -389,8 +388,7 @@ TEST(LongNames, AreMadeAndReplacedByASecondRun) {
     const ProcessResult ending = run_to_end(launch_in(ws.dir(), {base + ".sfx"}));
     EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 3));
     EXPECT_EQ(ending.status, 0);
-    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
-    EXPECT_EQ(every_name(ws.dir()).size(), 4U);
+    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
   }
 }
 

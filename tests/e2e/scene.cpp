@@ -1,5 +1,6 @@
 #include "tests/e2e/scene.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -14,8 +15,11 @@ namespace {
 
 constexpr std::string_view TEMPORARY_PREFIX = ".dsplift-partial-";
 
-std::string as_file(const std::vector<std::uint8_t>& bytes) {
-  return "file " + std::string(bytes.begin(), bytes.end());
+// Whether `part` is a file holding the first bytes of the file `whole`, or
+// none of them.
+bool holds_a_start_of(const Entry& part, const Entry& whole) {
+  return part.type == whole.type && part.content.size() <= whole.content.size() &&
+         std::equal(part.content.begin(), part.content.end(), whole.content.begin());
 }
 
 }  // namespace
@@ -23,7 +27,7 @@ std::string as_file(const std::vector<std::uint8_t>& bytes) {
 Scene make_scene(fixture::BuiltArchive archive, std::vector<std::size_t> earlier_outputs) {
   Scene scene{std::move(archive), std::move(earlier_outputs), {}, {}};
   scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
-  for (const auto& file : scene.model.files) scene.outputs.push_back(as_file(file.bytes));
+  for (const auto& file : scene.model.files) scene.outputs.push_back(file_entry(as_bytes(file.bytes)));
   return scene;
 }
 
@@ -81,9 +85,9 @@ PrefixVerdict judge_prefix(const Scene& scene, const Snapshot& before, const Sna
   if (allowed.temporary != Temporary::none) {
     for (const auto& [name, what] : after) {
       if (!name.starts_with(TEMPORARY_PREFIX)) continue;
-      const std::string_view next =
-          verdict.complete < scene.outputs.size() ? std::string_view{scene.outputs[verdict.complete]} : "";
-      const bool allowed_here = allowed.temporary == Temporary::complete ? what == next : next.starts_with(what);
+      const Entry* next = verdict.complete < scene.outputs.size() ? &scene.outputs[verdict.complete] : nullptr;
+      const bool allowed_here =
+          next != nullptr && (allowed.temporary == Temporary::complete ? what == *next : holds_a_start_of(what, *next));
       if (allowed_here) {
         expected[name] = what;
       } else {

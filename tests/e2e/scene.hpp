@@ -31,7 +31,7 @@ struct Scene {
   fixture::BuiltArchive archive;
   std::vector<std::size_t> earlier_outputs;
   fixture::ExpectedRun model;
-  std::vector<std::string> outputs;  // each of the model's files as a Snapshot holds it, worked out once
+  std::vector<Entry> outputs;  // each of the model's files as a Snapshot holds it, worked out once
 };
 
 Scene make_scene(fixture::BuiltArchive archive, std::vector<std::size_t> earlier_outputs = {});

@@ -71,7 +71,7 @@ TEST_P(WindowsPathTest, OutputsLandWhereTheBaseNameSays) {
   const ProcessResult result = run_tool(ws, {argument});
   EXPECT_EQ(result.out, as_printed(BANNER + listing));
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathTest, ::testing::ValuesIn(CASES),
@@ -245,7 +245,7 @@ TEST_P(UnreplaceableTest, IsErrorOpeningAndKeepsItsBytes) {
   EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n"));
   EXPECT_EQ(result.status, 1);
   // Nothing else either: no temporary file beside the name.
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnreplaceableTest, ::testing::ValuesIn(UNREPLACEABLE),
@@ -707,7 +707,7 @@ TEST_P(UnseenStartTest, EndsByItselfWithoutWaitingForAKey) {
   ASSERT_TRUE(started);
   EXPECT_EQ(wait_for_exit(*started, TIME_LIMIT), std::optional<DWORD>{0})
       << "still running after " << TIME_LIMIT << " ms: waiting for a key no one can press";
-  EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, UnseenStartTest, ::testing::ValuesIn(UNSEEN_STARTS),
@@ -890,10 +890,7 @@ TEST(LongBaseName, RunTwiceReplacesTheFirstRunsOutputs) {
     const ProcessResult result = run_tool(ws, {base + ".sfx"});
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, THREE.entries.size())));
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(same_files(ws.files(), ws.expected_files()));
-    std::vector<std::string> names{base + ".sfx"};
-    for (std::size_t i = 0; i < THREE.entries.size(); ++i) names.push_back(output_file_name(base, i));
-    EXPECT_EQ(every_name(ws.dir()), names);
+    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
   }
 }
 

@@ -45,25 +45,22 @@ Workspace::~Workspace() {
 fs::path Workspace::path(const std::string& name) const { return dir_ / path_from_utf8(name); }
 
 void Workspace::add_input(const std::string& name, const fixture::Bytes& bytes) {
-  const fs::path file = path(name);
-  fs::create_directories(file.parent_path());
-  fixture::write_file(file, bytes);
-  expected_[name] = bytes;
+  for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    add_folder(name.substr(0, slash));
+  }
+  EXPECT_TRUE(fixture::write_file(path(name), bytes)) << name;
+  expect_file(name, bytes);
 }
 
-void Workspace::expect_file(const std::string& name, fixture::Bytes bytes) { expected_[name] = std::move(bytes); }
+void Workspace::add_folder(const std::string& name) {
+  std::error_code error;
+  fs::create_directory(path(name), error);
+  EXPECT_FALSE(error) << name << ": " << error.message();
+  expected_[name] = folder_entry();
+}
 
-void Workspace::expect_no_file(const std::string& name) { expected_.erase(name); }
-
-FileSet Workspace::files() const {
-  FileSet found;
-  for (const auto& item : fs::recursive_directory_iterator(dir_)) {
-    if (item.is_regular_file() && !item.is_symlink()) {
-      const std::u8string name = fs::relative(item.path(), dir_).generic_u8string();
-      found[std::string{name.begin(), name.end()}] = fixture::read_file(item.path());
-    }
-  }
-  return found;
+void Workspace::expect_file(const std::string& name, fixture::Bytes bytes) {
+  expected_[name] = file_entry(std::move(bytes));
 }
 
 }  // namespace dsplift::e2e

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "testkit/archive_builder.hpp"
+#include "tests/e2e/directory_snapshot.hpp"
 
 namespace dsplift::e2e {
-
-// Files by their UTF-8 names, relative to a workspace, '/' between folders.
-using FileSet = std::map<std::string, fixture::Bytes>;
 
 // Paths made from UTF-8 text and back (in the system's own form), on every
 // system: a plain std::string is taken in the narrow code page on Windows.
@@ -22,7 +19,8 @@ std::string utf8_from_path(const std::filesystem::path& path);
 std::vector<std::string> every_name(const std::filesystem::path& folder);
 
 // A fresh empty directory for one run of the tool, removed afterwards, with
-// the files the run must leave in it.
+// what the run must leave in it: what the case put there through it, and the
+// files it expects.
 class Workspace {
  public:
   Workspace();
@@ -34,20 +32,21 @@ class Workspace {
   // The path of `name`, UTF-8 and relative to the directory.
   std::filesystem::path path(const std::string& name) const;
 
-  // A file the run reads and must leave as it is.
+  // A file the run reads and must leave as it is, in folders the run must
+  // leave too.
   void add_input(const std::string& name, const fixture::Bytes& bytes);
-  // A file the run must leave with exactly these bytes.
+  // A folder the run must leave, holding nothing but what the case expects.
+  void add_folder(const std::string& name);
+  // A file the run must leave with exactly these bytes, whatever stood at
+  // its name before.
   void expect_file(const std::string& name, fixture::Bytes bytes);
-  // A file the run must not leave.
-  void expect_no_file(const std::string& name);
 
-  const FileSet& expected_files() const { return expected_; }
-  // Every regular file below the directory now, by its path relative to it.
-  FileSet files() const;
+  // Everything the directory must hold after the run, and nothing else.
+  const Snapshot& expected() const { return expected_; }
 
  private:
   std::filesystem::path dir_;
-  FileSet expected_;
+  Snapshot expected_;
 };
 
 }  // namespace dsplift::e2e

@@ -74,7 +74,8 @@ TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {
   EXPECT_NE(expected.out.find("error writing music"), std::string::npos);
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(result.status, expected.status);
-  EXPECT_TRUE(same_directories(in_order.path("disk"), ahead.path("disk")));
+  EXPECT_TRUE(same_snapshot(snapshot(in_order.path("disk")), snapshot(ahead.path("disk"))))
+      << "written ahead, against a run in order";
 }
 
 // Two runs over one archive in one directory: the first stalls on its

@@ -86,7 +86,8 @@ TEST_P(WriteAheadTest, LeavesWhatARunInOrderLeaves) {
   const ProcessResult result = run_process({DSPLIFT_AHEAD, argument}, ahead.dir());
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(result.status, expected.status);
-  EXPECT_TRUE(same_directories(in_order.dir(), ahead.dir()));
+  EXPECT_TRUE(same_snapshot(snapshot(in_order.dir()), snapshot(ahead.dir())))
+      << "written ahead, against a run in order";
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, WriteAheadTest, ::testing::ValuesIn(SETUPS),
