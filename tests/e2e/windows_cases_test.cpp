@@ -143,8 +143,7 @@ TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(every_name(ws.dir()), names);
-  EXPECT_EQ(fixture::read_file(drive.folder() / "music000.dsp"), earlier);
-  EXPECT_EQ(every_name(drive.folder()), std::vector<std::string>{"music000.dsp"});
+  EXPECT_TRUE(same_snapshot({{"music000.dsp", file_entry(earlier)}}, snapshot(drive.folder())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DriveColonTest, ::testing::ValuesIn(DRIVE_COLON_CASES),
