@@ -1006,6 +1006,23 @@ void use_space_but(const fs::path& filler, std::uintmax_t left) {
   static_cast<void>(::SetEndOfFile(file.get()));
 }
 
+// FUSE keeps a file that was removed while still open under a .fuse_hidden
+// name until its last descriptor is closed, and a process's descriptors are
+// closed only once Linux has torn the process down, a moment after Wine
+// says that it ended or that it let go. Waits until no such name stands in
+// `folder`, for at most ten seconds: one that stays is the judge's to see.
+void wait_until_fuse_lets_go(const fs::path& folder) {
+  const auto hidden_left = [&folder] {
+    return std::any_of(fs::directory_iterator(folder), fs::directory_iterator{}, [](const fs::directory_entry& item) {
+      return item.path().filename().wstring().starts_with(L".fuse_hidden");
+    });
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (hidden_left() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // A kind of drive, as tests/e2e/wine_drives.sh makes it, and how far it is
 // filled before each run: the limit meets the run part-way, at a first
 // output or later, while the workers write ahead or not.
@@ -1060,6 +1077,7 @@ TEST_P(WriteAheadAndInOrderOnDrives, KeepEveryEarlierFileOrReplaceItWhole) {
         const HeldOutsideWine player{folder / "music000.dsp"};
         return run_process({tool_path, "music.sfx"}, folder);
       }();
+      wait_until_fuse_lets_go(folder);
       const std::size_t complete = expect_a_prefix(scene, before, folder);
       if (complete == scene.model.files.size()) {
         EXPECT_EQ(result.out, as_printed(BANNER + listing_of(scene.archive, complete)));
@@ -1123,6 +1141,7 @@ TEST(EndedEarly, KilledAtAnyInstantWithoutLinksLeavesNoTemporaryFile) {
     std::this_thread::sleep_for(std::chrono::microseconds(at));
     static_cast<void>(::TerminateProcess(started->process.get(), 99));
     static_cast<void>(wait_for_exit(*started));
+    wait_until_fuse_lets_go(folder);
     expect_a_prefix(scene, before, folder);
   }
 }
