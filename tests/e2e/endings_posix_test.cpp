@@ -157,7 +157,7 @@ Launch launch_for(const SignalRow& row, const fs::path& directory, const fs::pat
 std::chrono::microseconds time_a_whole_run(const SignalRow& row) {
   const Workspace ws;
   const Workspace listing;
-  lay_out(scene_for(row), ws);
+  lay_out(scene_for(row), ws.dir());
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult ending = run_to_end(launch_for(row, ws.dir(), listing.path("out.txt")));
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -191,7 +191,7 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
     SCOPED_TRACE("round " + std::to_string(round) + ", signal after " + std::to_string(delay.count()) + " us");
     const Workspace ws;
     const Workspace listing_folder;
-    lay_out(scene, ws);
+    lay_out(scene, ws.dir());
     if (HasFatalFailure()) return;
     const Snapshot before = snapshot(ws.dir());
     const Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"));
@@ -267,7 +267,7 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
   for (const int signal_number : ignored) {
     SCOPED_TRACE(signal_name(signal_number));
     const Workspace ws;
-    lay_out(scene, ws);
+    lay_out(scene, ws.dir());
     if (HasFatalFailure()) return;
     const Snapshot before = snapshot(ws.dir());
     Launch launch = launch_in(ws.dir());
@@ -291,7 +291,7 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
 TEST(IgnoredEndingSignals, InTheMiddleOfAStreamLeaveTheRunToComplete) {
   const Scene& scene = large_second_stream();
   const Workspace ws;
-  lay_out(scene, ws);
+  lay_out(scene, ws.dir());
   if (HasFatalFailure()) return;
   const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());

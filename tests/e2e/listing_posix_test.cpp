@@ -29,7 +29,7 @@ const Scene& scene() {
 
 TEST(NonBlockingListing, ReadSlowlyIsWaitedForToTheEnd) {
   const Workspace ws;
-  lay_out(scene(), ws);
+  lay_out(scene(), ws.dir());
   const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
   launch.listing = Listing::slow_non_blocking;
@@ -53,7 +53,7 @@ TEST(NonBlockingListing, WhoseReaderGoesIsLostAsAnyOther) {
   for (const Case& c : {Case{"SIGPIPE at its default", false}, Case{"SIGPIPE ignored", true}}) {
     SCOPED_TRACE(c.name);
     const Workspace ws;
-    lay_out(scene(), ws);
+    lay_out(scene(), ws.dir());
     const Snapshot before = snapshot(ws.dir());
     Launch launch = launch_in(ws.dir());
     launch.listing = Listing::slow_non_blocking;

@@ -261,7 +261,7 @@ FaultedRun run_with_faults(const FaultRow& row, const char* tool, const fs::path
                            const std::vector<std::string>& faults) {
   FaultedRun run;
   Workspace ws;
-  lay_out(scene_for(row.mode), ws);
+  lay_out(scene_for(row.mode), ws.dir());
   run.before = snapshot(ws.dir());
   run.ending = run_to_end(traced_launch(row, tool, ws.dir(), trace, faults));
   run.failed = read_trace(trace);
@@ -525,7 +525,7 @@ FaultedRun run_preloaded(const Scene& scene, const char* tool, const fs::path& l
                          const std::vector<std::string>& settings) {
   FaultedRun run;
   Workspace ws;
-  lay_out(scene, ws);
+  lay_out(scene, ws.dir());
   fs::remove(log);
   run.before = snapshot(ws.dir());
   std::vector<std::string> with_log = settings;
@@ -686,7 +686,7 @@ Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Works
 // to the row.
 ProcessResult run_surrounded(const SurroundedRow& row, const Launch& launch, const Workspace& ws) {
   const Scene& scene = four_streams();
-  lay_out(scene, ws);
+  lay_out(scene, ws.dir());
   const Bytes& bytes = scene.archive.bytes;
   EXPECT_TRUE(fixture::write_file(ws.path("music.sfx"), std::span{bytes}.first(bytes.size() - row.cut)));
   const Snapshot before = snapshot(ws.dir());

@@ -54,11 +54,10 @@ void put_archive(const Workspace& ws, std::span<const std::byte> bytes) {
   ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes));
 }
 
-void lay_out(const Scene& scene, const Workspace& ws) {
-  put_archive(ws, scene.archive.bytes);
-  if (::testing::Test::HasFatalFailure()) return;
+void lay_out(const Scene& scene, const std::filesystem::path& directory) {
+  ASSERT_TRUE(fixture::write_file(directory / "music.sfx", scene.archive.bytes));
   for (const std::size_t index : scene.earlier_outputs) {
-    ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)), earlier_file(index)));
+    ASSERT_TRUE(fixture::write_file(directory / path_from_utf8(output_file_name("music", index)), earlier_file(index)));
   }
 }
 

@@ -52,8 +52,9 @@ fixture::Bytes earlier_file(std::size_t index);
 // `bytes` as the archive of a run, music.sfx in the workspace.
 void put_archive(const Workspace& ws, std::span<const std::byte> bytes);
 
-// The archive and the earlier files in the workspace.
-void lay_out(const Scene& scene, const Workspace& ws);
+// The archive and the earlier files in `directory`: a workspace's, or a
+// folder on a drive of its own kind.
+void lay_out(const Scene& scene, const std::filesystem::path& directory);
 
 // The directory a run must leave that completed the outputs of streams
 // 0..complete-1: those, and every other name as it was.

@@ -15,7 +15,6 @@
 #include <cwctype>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "tests/e2e/expectations.hpp"
 #include "tests/e2e/host_windows.hpp"
+#include "tests/e2e/scene.hpp"
 
 namespace dsplift::e2e {
 namespace {
@@ -143,8 +143,7 @@ TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(every_name(ws.dir()), names);
-  EXPECT_EQ(fixture::read_file(drive.folder() / "music000.dsp"), earlier);
-  EXPECT_EQ(every_name(drive.folder()), std::vector<std::string>{"music000.dsp"});
+  EXPECT_TRUE(same_snapshot({{"music000.dsp", file_entry(earlier)}}, snapshot(drive.folder())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DriveColonTest, ::testing::ValuesIn(DRIVE_COLON_CASES),
@@ -784,46 +783,6 @@ TEST_P(ConsoleEventTest, EndsTheRunLeavingNothingPartial) {
 INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest, ::testing::ValuesIn(CONSOLE_EVENTS),
                          [](const auto& info) { return std::string{info.param.name}; });
 
-// Thousands of small streams written ahead, with an earlier file at every
-// seventh name: enough that the workers are well ahead of the names given
-// when the run is ended.
-const fixture::BuiltArchive& many_small() {
-  static const fixture::BuiltArchive archive = fixture::build_pattern_archive(3000, 1024);
-  return archive;
-}
-constexpr std::size_t EARLIER_EVERY = 7;
-fixture::Bytes earlier_file(std::size_t index) { return fixture::pattern(10 + index % 5, 5); }
-
-void prepare_many_with_earlier_files(Workspace& ws) {
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), many_small().bytes));
-  for (std::size_t i = 0; i < many_small().entries.size(); i += EARLIER_EVERY) {
-    ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", i)), earlier_file(i)));
-  }
-}
-
-// What a run ended part-way may leave: the outputs of streams 0..k-1
-// complete, every earlier file from k on with its bytes, no other output
-// name, and no temporary name.
-void expect_a_prefix(const Workspace& ws) {
-  const fixture::BuiltArchive& archive = many_small();
-  std::size_t complete = 0;
-  while (complete < archive.entries.size() &&
-         fixture::read_file(ws.path(output_file_name("music", complete))) == modelled_output(archive, complete)) {
-    ++complete;
-  }
-  SCOPED_TRACE("the outputs of streams 0 to " + std::to_string(complete) + " are complete");
-  std::vector<std::string> expected{"music.sfx"};
-  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    const std::string name = output_file_name("music", i);
-    if (i < complete || i % EARLIER_EVERY == 0) expected.push_back(name);
-    if (i >= complete && i % EARLIER_EVERY == 0) {
-      EXPECT_EQ(fixture::read_file(ws.path(name)), earlier_file(i)) << name;
-    }
-  }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(every_name(ws.dir()), expected);
-}
-
 // Waits until some hundreds of outputs stand, the workers well ahead.
 ::testing::AssertionResult well_under_way(const StartedProcess& tool_process, const fs::path& folder) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -839,8 +798,10 @@ void expect_a_prefix(const Workspace& ws) {
 
 // TerminateProcess gives the tool no chance to run code of its own, and
 // Ctrl+C ends it from the handler's thread while workers write ahead: each
-// leaves a prefix of complete outputs and every later name as it was.
+// leaves a prefix of complete outputs, every later name as it was, and no
+// temporary name.
 TEST(WriteAheadEndings, LeaveAPrefixOfCompleteOutputs) {
+  const Scene& scene = many_small_streams();
   for (const bool by_console_event : {false, true}) {
     SCOPED_TRACE(by_console_event ? "Ctrl+C" : "TerminateProcess");
     std::optional<SharedConsole> console;
@@ -852,8 +813,9 @@ TEST(WriteAheadEndings, LeaveAPrefixOfCompleteOutputs) {
       }
     }
     Workspace ws;
-    prepare_many_with_earlier_files(ws);
+    lay_out(scene, ws.dir());
     if (HasFatalFailure()) return;
+    const Snapshot before = snapshot(ws.dir());
     const Handle no_output = adopt(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                  inheritable(), OPEN_EXISTING, 0, nullptr));
     const StandardHandles handles =
@@ -873,7 +835,7 @@ TEST(WriteAheadEndings, LeaveAPrefixOfCompleteOutputs) {
       ASSERT_NE(::TerminateProcess(started->process.get(), KILLED), 0);
       EXPECT_EQ(wait_for_exit(*started), std::optional<DWORD>{KILLED});
     }
-    expect_a_prefix(ws);
+    expect_a_prefix(scene, before, ws.dir());
   }
 }
 
@@ -1011,41 +973,6 @@ TEST(Names, AColonInAnOutputsNameIsErrorOpening) {
   EXPECT_EQ(every_name(ws.dir()), names);
 }
 
-// Earlier files at some of a run's names, by index.
-using EarlierFiles = std::map<std::size_t, fixture::Bytes>;
-
-// Writes music.sfx and the earlier files into `folder`.
-void put_archive_and_earlier(const fs::path& folder, const fixture::BuiltArchive& archive,
-                             const EarlierFiles& earlier) {
-  ASSERT_TRUE(fixture::write_file(folder / "music.sfx", archive.bytes));
-  for (const auto& [index, bytes] : earlier) {
-    ASSERT_TRUE(fixture::write_file(folder / path_from_utf8(output_file_name("music", index)), bytes));
-  }
-}
-
-// What any run leaves, however it ends: the outputs of streams 0..k-1
-// complete, every earlier file from k on as it was, no other output name and
-// no temporary one. Gives k.
-std::size_t expect_complete_prefix(const fs::path& folder, const fixture::BuiltArchive& archive,
-                                   const EarlierFiles& earlier) {
-  std::size_t complete = 0;
-  while (complete < archive.entries.size() &&
-         fixture::read_file(folder / path_from_utf8(output_file_name("music", complete))) ==
-             modelled_output(archive, complete)) {
-    ++complete;
-  }
-  std::vector<std::string> expected{"music.sfx"};
-  for (std::size_t i = 0; i < complete; ++i) expected.push_back(output_file_name("music", i));
-  for (auto at = earlier.lower_bound(complete); at != earlier.end(); ++at) {
-    const std::string name = output_file_name("music", at->first);
-    EXPECT_EQ(fixture::read_file(folder / path_from_utf8(name)), at->second) << name << " lost its earlier bytes";
-    expected.push_back(name);
-  }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(every_name(folder), expected) << "after the outputs of streams 0 to " << complete;
-  return complete;
-}
-
 // Makes empty files in `filler` until the drive has no inode left, then
 // removes `left` of them.
 void use_inodes_but(const fs::path& filler, std::uintmax_t left) {
@@ -1077,6 +1004,23 @@ void use_space_but(const fs::path& filler, std::uintmax_t left) {
   size.QuadPart -= std::min<LONGLONG>(size.QuadPart, static_cast<LONGLONG>(left));
   static_cast<void>(::SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN));
   static_cast<void>(::SetEndOfFile(file.get()));
+}
+
+// FUSE keeps a file that was removed while still open under a .fuse_hidden
+// name until its last descriptor is closed, and a process's descriptors are
+// closed only once Linux has torn the process down, a moment after Wine
+// says that it ended or that it let go. Waits until no such name stands in
+// `folder`, for at most ten seconds: one that stays is the judge's to see.
+void wait_until_fuse_lets_go(const fs::path& folder) {
+  const auto hidden_left = [&folder] {
+    return std::any_of(fs::directory_iterator(folder), fs::directory_iterator{}, [](const fs::directory_entry& item) {
+      return item.path().filename().wstring().starts_with(L".fuse_hidden");
+    });
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (hidden_left() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // A kind of drive, as tests/e2e/wine_drives.sh makes it, and how far it is
@@ -1115,8 +1059,7 @@ TEST_P(WriteAheadAndInOrderOnDrives, KeepEveryEarlierFileOrReplaceItWhole) {
   if (drive.folder().empty()) {
     GTEST_SKIP() << "no drive " << static_cast<char>(c.letter) << ": here: tests/e2e/wine_drives.sh could not make it";
   }
-  const fixture::BuiltArchive archive = fixture::build_pattern_archive(8, c.stream_size);
-  const EarlierFiles earlier{{0, fixture::pattern(30, 1)}, {1, fixture::pattern(40, 2)}, {2, fixture::pattern(50, 3)}};
+  const Scene scene = make_scene(8, c.stream_size, every_index(3));
   for (const std::uintmax_t left : c.left) {
     for (const char* tool_path : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
       SCOPED_TRACE(std::string{tool_path} + ", " + std::to_string(left) + " left");
@@ -1126,22 +1069,24 @@ TEST_P(WriteAheadAndInOrderOnDrives, KeepEveryEarlierFileOrReplaceItWhole) {
       remove_tree(extended(filler).wstring());
       static_cast<void>(::DeleteFileW(filler.c_str()));
       ASSERT_TRUE(fs::create_directory(folder));
-      put_archive_and_earlier(folder, archive, earlier);
+      lay_out(scene, folder);
       if (HasFatalFailure()) return;
+      const Snapshot before = snapshot(folder);
       if (c.fill != nullptr) c.fill(filler, left);
       const ProcessResult result = [&] {
         const HeldOutsideWine player{folder / "music000.dsp"};
         return run_process({tool_path, "music.sfx"}, folder);
       }();
-      const std::size_t complete = expect_complete_prefix(folder, archive, earlier);
-      if (complete == archive.entries.size()) {
-        EXPECT_EQ(result.out, as_printed(BANNER + listing_of(archive, complete)));
+      wait_until_fuse_lets_go(folder);
+      const std::size_t complete = expect_a_prefix(scene, before, folder);
+      if (complete == scene.model.files.size()) {
+        EXPECT_EQ(result.out, as_printed(BANNER + listing_of(scene.archive, complete)));
         EXPECT_EQ(result.status, 0);
         continue;
       }
       EXPECT_FALSE(c.runs_to_the_end) << "stopped at stream " << complete;
       const std::string name = output_file_name("music", complete);
-      const std::string listed = as_printed(BANNER + listing_of(archive, complete + 1));
+      const std::string listed = as_printed(BANNER + listing_of(scene.archive, complete + 1));
       EXPECT_TRUE(result.out == listed + as_printed("error writing " + name + "\n") ||
                   result.out == listed + as_printed("error opening " + name + "\n"))
           << result.out;
@@ -1160,14 +1105,12 @@ INSTANTIATE_TEST_SUITE_P(Drives, WriteAheadAndInOrderOnDrives, ::testing::Values
 TEST(EndedEarly, KilledAtAnyInstantWithoutLinksLeavesNoTemporaryFile) {
   const FolderOnDrive drive{L'M'};
   if (drive.folder().empty()) GTEST_SKIP() << "no drive M: here: tests/e2e/wine_drives.sh could not make it";
-  const fixture::BuiltArchive archive = fixture::build_pattern_archive(400, 64);
-  EarlierFiles earlier;
-  for (std::size_t i = 0; i < archive.entries.size(); i += 7) earlier[i] = fixture::pattern(10 + i % 5, 4);
+  const Scene scene = make_scene(400, 64, every_index(400, 7));
   const fs::path folder = drive.folder() / "run";
   const auto prepare = [&] {
     remove_tree(extended(folder).wstring());
     ASSERT_TRUE(fs::create_directory(folder));
-    put_archive_and_earlier(folder, archive, earlier);
+    lay_out(scene, folder);
   };
   const Handle no_output = adopt(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, inheritable(),
                                                OPEN_EXISTING, 0, nullptr));
@@ -1177,6 +1120,7 @@ TEST(EndedEarly, KilledAtAnyInstantWithoutLinksLeavesNoTemporaryFile) {
   // A whole run first, to know how long one takes.
   prepare();
   if (HasFatalFailure()) return;
+  const Snapshot before = snapshot(folder);
   const auto started_at = std::chrono::steady_clock::now();
   {
     const auto whole = start_process(command, folder, handles);
@@ -1197,7 +1141,8 @@ TEST(EndedEarly, KilledAtAnyInstantWithoutLinksLeavesNoTemporaryFile) {
     std::this_thread::sleep_for(std::chrono::microseconds(at));
     static_cast<void>(::TerminateProcess(started->process.get(), 99));
     static_cast<void>(wait_for_exit(*started));
-    expect_complete_prefix(folder, archive, earlier);
+    wait_until_fuse_lets_go(folder);
+    expect_a_prefix(scene, before, folder);
   }
 }
 

@@ -132,7 +132,7 @@ class WriteAheadClosedStreamsTest : public ::testing::TestWithParam<ClosedStream
 TEST_P(WriteAheadClosedStreamsTest, LeaveOnlyCompleteOutputs) {
   const Scene& scene = many_small_streams();
   Workspace ws;
-  lay_out(scene, ws);
+  lay_out(scene, ws.dir());
   if (HasFatalFailure()) return;
   const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
