@@ -50,12 +50,13 @@ fixture::Bytes earlier_file(std::size_t index) {
   return fixture::pattern(50 + index % 97, 1000 + static_cast<std::uint32_t>(index));
 }
 
-void put_archive(const Workspace& ws, std::span<const std::byte> bytes) {
-  ASSERT_TRUE(fixture::write_file(ws.path("music.sfx"), bytes));
+void put_archive(const std::filesystem::path& directory, std::span<const std::byte> bytes) {
+  ASSERT_TRUE(fixture::write_file(directory / "music.sfx", bytes));
 }
 
 void lay_out(const Scene& scene, const std::filesystem::path& directory) {
-  ASSERT_TRUE(fixture::write_file(directory / "music.sfx", scene.archive.bytes));
+  put_archive(directory, scene.archive.bytes);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const std::size_t index : scene.earlier_outputs) {
     ASSERT_TRUE(fixture::write_file(directory / path_from_utf8(output_file_name("music", index)), earlier_file(index)));
   }

@@ -49,8 +49,8 @@ std::vector<std::size_t> every_index(std::size_t count, std::size_t step = 1, st
 // writes there.
 fixture::Bytes earlier_file(std::size_t index);
 
-// `bytes` as the archive of a run, music.sfx in the workspace.
-void put_archive(const Workspace& ws, std::span<const std::byte> bytes);
+// `bytes` as the archive of a run, music.sfx in `directory`.
+void put_archive(const std::filesystem::path& directory, std::span<const std::byte> bytes);
 
 // The archive and the earlier files in `directory`: a workspace's, or a
 // folder on a drive of its own kind.

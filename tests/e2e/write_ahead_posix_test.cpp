@@ -62,7 +62,7 @@ TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {
   std::optional<SmallDisk> disks[2];
   for (int i = 0; i < 2; ++i) {
     Workspace& ws = i == 0 ? in_order : ahead;
-    put_archive(ws, archive.bytes);
+    put_archive(ws.dir(), archive.bytes);
     if (HasFatalFailure()) return;
     disks[i].emplace(ws.path("disk"), std::size_t{3} << 20);
     if (!disks[i]->mounted()) GTEST_SKIP() << "no small filesystem to fill: mounting one takes privileges here";
@@ -93,7 +93,7 @@ class WriteAheadSecondRunTest : public ::testing::TestWithParam<SecondRunCase> {
 TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
   const Scene& scene = many_small_streams();
   Workspace ws;
-  put_archive(ws, scene.archive.bytes);
+  put_archive(ws.dir(), scene.archive.bytes);
   const Snapshot before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());
   launch.command = {DSPLIFT_AHEAD};
@@ -204,7 +204,7 @@ TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
   constexpr std::uint32_t LONG = 1024;
   constexpr std::uint32_t SHORT = 512;
   Workspace ws;
-  put_archive(ws, many_small_streams().archive.bytes);
+  put_archive(ws.dir(), many_small_streams().archive.bytes);
   const int archive = ::open(ws.path("music.sfx").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(archive, 0);
   Launch launch = launch_in(ws.dir());

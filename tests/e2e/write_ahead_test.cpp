@@ -42,17 +42,17 @@ fixture::BuiltArchive with_data_past_the_end(const fixture::BuiltArchive& archiv
 }
 
 const Setup SETUPS[] = {
-    {"ManySmallStreams", [](Workspace& ws, std::string&) { put_archive(ws, many().bytes); }},
+    {"ManySmallStreams", [](Workspace& ws, std::string&) { put_archive(ws.dir(), many().bytes); }},
     {"ManyWithDataPastTheEndInTheMiddle",
-     [](Workspace& ws, std::string&) { put_archive(ws, with_data_past_the_end(many(), 1500).bytes); }},
+     [](Workspace& ws, std::string&) { put_archive(ws.dir(), with_data_past_the_end(many(), 1500).bytes); }},
     {"ManyWithTheTableCutShort",
      [](Workspace& ws, std::string&) {
        const auto archive = fixture::with_entry_table_at_end(many());
-       put_archive(ws, cut(archive.bytes, entry_record_position(archive.header, 2000) + 5));
+       put_archive(ws.dir(), cut(archive.bytes, entry_record_position(archive.header, 2000) + 5));
      }},
     {"ManyWithADirectoryAtAName",
      [](Workspace& ws, std::string&) {
-       put_archive(ws, many().bytes);
+       put_archive(ws.dir(), many().bytes);
        fs::create_directory(ws.path("music1200.dsp"));
      }},
     {"ManyWithNamesTooLongFromStream1000",
@@ -63,14 +63,14 @@ const Setup SETUPS[] = {
      }},
     {"ManyWithEarlierOutputsBeforeAndAfterAFailure",
      [](Workspace& ws, std::string&) {
-       put_archive(ws, with_data_past_the_end(many(), 1500).bytes);
+       put_archive(ws.dir(), with_data_past_the_end(many(), 1500).bytes);
        for (std::size_t i = 0; i < many().entries.size(); i += 7) {
          ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", i)), fixture::pattern(10, 5)));
        }
      }},
-    {"BigStreams", [](Workspace& ws, std::string&) { put_archive(ws, big().bytes); }},
+    {"BigStreams", [](Workspace& ws, std::string&) { put_archive(ws.dir(), big().bytes); }},
     {"BigWithDataPastTheEndAtStream2",
-     [](Workspace& ws, std::string&) { put_archive(ws, with_data_past_the_end(big(), 2).bytes); }},
+     [](Workspace& ws, std::string&) { put_archive(ws.dir(), with_data_past_the_end(big(), 2).bytes); }},
 };
 
 class WriteAheadTest : public ::testing::TestWithParam<Setup> {};
