@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -258,6 +259,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::ValuesIn(signal_r
 INSTANTIATE_TEST_SUITE_P(MidStream, EndingSignalTest, ::testing::ValuesIn(mid_stream_rows()),
                          [](const auto& info) { return row_name(info.param); });
 
+// Runs the tool over `scene` with `signal_number` ignored from its start,
+// `send` sending it while the run goes on, and expects the run to complete
+// as a whole run over the scene does.
+void expect_a_complete_run_despite(const Scene& scene, int signal_number,
+                                   const std::function<void(ToolProcess&, const fs::path&)>& send) {
+  const Workspace ws;
+  lay_out(scene, ws.dir());
+  if (::testing::Test::HasFatalFailure()) return;
+  const Snapshot before = snapshot(ws.dir());
+  Launch launch = launch_in(ws.dir());
+  launch.ignored_signals = {signal_number};
+  ToolProcess tool_process{launch};
+  send(tool_process, ws.dir());
+  const ProcessResult ending = tool_process.wait();
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_EQ(ending.out, scene.model.out);
+  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+}
+
 // A signal ignored when the run starts stays ignored: nohup and trap '' ask
 // for the run to go on, and it completes, however often the signal comes.
 TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
@@ -266,45 +287,25 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
   std::mt19937 instants{SEED};
   for (const int signal_number : ignored) {
     SCOPED_TRACE(signal_name(signal_number));
-    const Workspace ws;
-    lay_out(scene, ws.dir());
+    expect_a_complete_run_despite(scene, signal_number, [&](ToolProcess& tool_process, const fs::path&) {
+      std::uniform_int_distribution<int> pause{0, 2000};
+      while (tool_process.running()) {
+        ::kill(tool_process.pid(), signal_number);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(instants)));
+      }
+    });
     if (HasFatalFailure()) return;
-    const Snapshot before = snapshot(ws.dir());
-    Launch launch = launch_in(ws.dir());
-    launch.ignored_signals = {signal_number};
-    ToolProcess tool_process{launch};
-    std::uniform_int_distribution<int> pause{0, 2000};
-    while (tool_process.running()) {
-      ::kill(tool_process.pid(), signal_number);
-      std::this_thread::sleep_for(std::chrono::microseconds(pause(instants)));
-    }
-    const ProcessResult ending = tool_process.wait();
-    EXPECT_EQ(ending.signal, 0);
-    EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(ending.out, scene.model.out);
-    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
   }
 }
 
 // Ignored by the parent, a signal that comes in the middle of a stream
 // leaves the stream and the run to complete.
 TEST(IgnoredEndingSignals, InTheMiddleOfAStreamLeaveTheRunToComplete) {
-  const Scene& scene = large_second_stream();
-  const Workspace ws;
-  lay_out(scene, ws.dir());
-  if (HasFatalFailure()) return;
-  const Snapshot before = snapshot(ws.dir());
-  Launch launch = launch_in(ws.dir());
-  launch.ignored_signals = {SIGINT};
-  ToolProcess tool_process{launch};
-  EXPECT_TRUE(tool_process.caught_writing_unpublished_file(ws.dir(), INTO_THE_LARGE_STREAM))
-      << "the run was not caught writing a stream";
-  ::kill(tool_process.pid(), SIGINT);
-  const ProcessResult ending = tool_process.wait();
-  EXPECT_EQ(ending.signal, 0);
-  EXPECT_EQ(ending.status, 0);
-  EXPECT_EQ(ending.out, scene.model.out);
-  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+  expect_a_complete_run_despite(large_second_stream(), SIGINT, [](ToolProcess& tool_process, const fs::path& dir) {
+    EXPECT_TRUE(tool_process.caught_writing_unpublished_file(dir, INTO_THE_LARGE_STREAM))
+        << "the run was not caught writing a stream";
+    ::kill(tool_process.pid(), SIGINT);
+  });
 }
 
 }  // namespace
