@@ -21,6 +21,11 @@
 //                    again
 //   DSPLIFT_FAULT_LOG  a file that gets "loaded" and a line for each failure
 //                      made: the call, the stream and, for a removal, the name
+//   DSPLIFT_HOLD     "k:N": the first write that would take stream k's file
+//                    past byte N writes up to byte N, notes "held" in the
+//                    log and waits until DSPLIFT_HOLD_RELEASE (a path) exists;
+//                    a case meets the run at that instant however loaded the
+//                    machine is, rather than racing to catch it there
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
@@ -36,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 namespace {
 
@@ -55,9 +62,13 @@ struct Settings {
   bool and_after = false;
   bool once = false;
   int log_fd = -1;
+  int held_stream = -1;
+  off_t held_at = 0;
+  const char* release = nullptr;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
+std::atomic<bool> held{false};
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -150,6 +161,12 @@ __attribute__((constructor)) void read_settings() {
     settings.log_fd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
     if (fd >= 0) next<CloseFn>(real_close, "close")(fd);
   }
+  if (const char* hold = std::getenv("DSPLIFT_HOLD")) {
+    char* end = nullptr;
+    settings.held_stream = static_cast<int>(std::strtol(hold, &end, 10));
+    if (end != nullptr && *end == ':') settings.held_at = static_cast<off_t>(std::strtoll(end + 1, nullptr, 10));
+    settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
+  }
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -215,6 +232,24 @@ bool creates_an_output(const char* path, int flags) {
   return (flags & O_CREAT) != 0 && std::strncmp(base ? base + 1 : path, ".dsplift-partial-", 17) == 0;
 }
 
+// How much of a write of `size` bytes to `fd` goes in before the run is
+// held: only the first write that takes the held stream's file past its byte.
+std::optional<std::size_t> bytes_before_hold(int fd, int stream, std::size_t size) {
+  if (stream < 0 || stream != settings.held_stream || held.load()) return std::nullopt;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || at + static_cast<off_t>(size) <= settings.held_at) return std::nullopt;
+  if (held.exchange(true)) return std::nullopt;
+  return at >= settings.held_at ? 0 : static_cast<std::size_t>(settings.held_at - at);
+}
+
+// Waits in the writing thread, signals let in as they were, until the case
+// releases the run; a signal that ends the run ends it here.
+void hold() {
+  log_line("held\n");
+  const timespec pause{0, 1'000'000};
+  while (settings.release == nullptr || ::access(settings.release, F_OK) != 0) ::nanosleep(&pause, nullptr);
+}
+
 int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
   if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
   const int fd = real(dirfd, path, flags, mode);
@@ -258,6 +293,12 @@ ssize_t write(int fd, const void* bytes, std::size_t size) {
   }
   const int stream = settings.ready ? stream_of(fd) : -1;
   if (fails(WRITE, stream)) return fail(WRITE, stream);
+  if (const auto before = bytes_before_hold(fd, stream, size)) {
+    const ssize_t put = *before == 0 ? 0 : next<WriteFn>(real_write, "write")(fd, bytes, *before);
+    if (put < 0 || static_cast<std::size_t>(put) < *before) return put;
+    hold();
+    if (put > 0) return put;
+  }
   return next<WriteFn>(real_write, "write")(fd, bytes, size);
 }
 

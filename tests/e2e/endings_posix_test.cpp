@@ -6,7 +6,9 @@
 // output it named has its listing block in the listing, and at most the
 // block of the stream in hand comes before its name. The instants come from
 // a seeded generator, spread over the time a whole run takes here, so a
-// failing round is found again with the same seed.
+// failing round is found again with the same seed. The instant in the middle
+// of a stream is not raced for: the preloaded library holds the run there
+// until the signal has been sent.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,12 +18,14 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/preloaded_library_posix.hpp"
 #include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
@@ -70,7 +74,7 @@ enum class Build {
 enum class When {
   any_instant,  // at a random instant of a whole run's time
   far_ahead,    // once the run has named hundreds of outputs and its workers hold more
-  mid_stream,   // while the run is writing a large stream into its file, before the name
+  mid_stream,   // held by the preloaded library a megabyte into a large stream, before its name
 };
 
 struct SignalRow {
@@ -120,10 +124,11 @@ std::vector<SignalRow> mid_stream_rows() {
   return rows;
 }
 
-// A small stream, then one large enough that a run is caught writing it:
-// 32 MiB takes a run some milliseconds, and every copy of it a case holds
-// stays well within memory when cases run side by side.
-constexpr off_t INTO_THE_LARGE_STREAM = off_t{1} << 20;
+// A small stream, then a large one, which the preloaded library holds a
+// megabyte in: large enough that the hold comes well inside the stream,
+// small enough that every copy a case keeps stays well within memory when
+// cases run side by side.
+constexpr std::size_t INTO_THE_LARGE_STREAM = std::size_t{1} << 20;
 const Scene& large_second_stream() {
   static const Scene scene = [] {
     const fixture::StreamSpec streams[] = {{fixture::pattern(DSP_HEADER_SIZE, 1), fixture::pattern(200, 2)},
@@ -144,10 +149,13 @@ const Scene& scene_for(const SignalRow& row) {
   return row.earlier_files ? over_earlier_files : fresh;
 }
 
-Launch launch_for(const SignalRow& row, const fs::path& directory, const fs::path& listing_file) {
+// The row's build, held by the preloaded library where it has one.
+Launch launch_for(const SignalRow& row, const fs::path& directory, const fs::path& listing_file,
+                  const HeldRun* held = nullptr) {
   Launch launch = launch_in(directory);
   if (row.build == Build::ahead) launch.command = {DSPLIFT_AHEAD};
   if (row.build == Build::temporary_names) launch.command = {DSPLIFT_TEMPORARY_NAMES};
+  if (held != nullptr) launch.command = preloaded_launch(launch.command, directory, held->settings()).command;
   launch.listing = row.listing;
   launch.listing_file = listing_file;
   return launch;
@@ -195,13 +203,14 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
     lay_out(scene, ws.dir());
     if (HasFatalFailure()) return;
     const Snapshot before = snapshot(ws.dir());
-    const Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"));
+    std::optional<HeldRun> held;
+    if (row.when == When::mid_stream) held.emplace(scene, 1, INTO_THE_LARGE_STREAM);
+    const Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"), held ? &*held : nullptr);
     ToolProcess tool_process{launch};
     if (row.when == When::far_ahead) {
       wait_for_names(ws.dir(), 700);
-    } else if (row.when == When::mid_stream) {
-      EXPECT_TRUE(tool_process.caught_writing_unpublished_file(ws.dir(), INTO_THE_LARGE_STREAM))
-          << "the run was not caught writing a stream";
+    } else if (held) {
+      ASSERT_TRUE(held->wait_until_held(tool_process)) << "the run was not held in the large stream";
     } else {
       std::this_thread::sleep_for(delay);
     }
@@ -261,17 +270,17 @@ INSTANTIATE_TEST_SUITE_P(MidStream, EndingSignalTest, ::testing::ValuesIn(mid_st
 
 // Runs the tool over `scene` with `signal_number` ignored from its start,
 // `send` sending it while the run goes on, and expects the run to complete
-// as a whole run over the scene does.
-void expect_a_complete_run_despite(const Scene& scene, int signal_number,
-                                   const std::function<void(ToolProcess&, const fs::path&)>& send) {
+// as a whole run over the scene does. A held run is launched held.
+void expect_a_complete_run_despite(const Scene& scene, int signal_number, const std::function<void(ToolProcess&)>& send,
+                                   const HeldRun* held = nullptr) {
   const Workspace ws;
   lay_out(scene, ws.dir());
   if (::testing::Test::HasFatalFailure()) return;
   const Snapshot before = snapshot(ws.dir());
-  Launch launch = launch_in(ws.dir());
+  Launch launch = held == nullptr ? launch_in(ws.dir()) : preloaded_launch({}, ws.dir(), held->settings());
   launch.ignored_signals = {signal_number};
   ToolProcess tool_process{launch};
-  send(tool_process, ws.dir());
+  send(tool_process);
   const ProcessResult ending = tool_process.wait();
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, 0);
@@ -287,7 +296,7 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
   std::mt19937 instants{SEED};
   for (const int signal_number : ignored) {
     SCOPED_TRACE(signal_name(signal_number));
-    expect_a_complete_run_despite(scene, signal_number, [&](ToolProcess& tool_process, const fs::path&) {
+    expect_a_complete_run_despite(scene, signal_number, [&](ToolProcess& tool_process) {
       std::uniform_int_distribution<int> pause{0, 2000};
       while (tool_process.running()) {
         ::kill(tool_process.pid(), signal_number);
@@ -301,11 +310,15 @@ TEST(IgnoredEndingSignals, LeaveTheRunToComplete) {
 // Ignored by the parent, a signal that comes in the middle of a stream
 // leaves the stream and the run to complete.
 TEST(IgnoredEndingSignals, InTheMiddleOfAStreamLeaveTheRunToComplete) {
-  expect_a_complete_run_despite(large_second_stream(), SIGINT, [](ToolProcess& tool_process, const fs::path& dir) {
-    EXPECT_TRUE(tool_process.caught_writing_unpublished_file(dir, INTO_THE_LARGE_STREAM))
-        << "the run was not caught writing a stream";
-    ::kill(tool_process.pid(), SIGINT);
-  });
+  const HeldRun held{large_second_stream(), 1, INTO_THE_LARGE_STREAM};
+  expect_a_complete_run_despite(
+      large_second_stream(), SIGINT,
+      [&](ToolProcess& tool_process) {
+        EXPECT_TRUE(held.wait_until_held(tool_process)) << "the run was not held in the large stream";
+        ::kill(tool_process.pid(), SIGINT);
+        held.release();
+      },
+      &held);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/preloaded_library_posix.hpp"
 #include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
@@ -154,13 +155,6 @@ const char* tool_for(Mode mode) {
       break;
   }
   return DSPLIFT_TEMPORARY_NAMES;
-}
-
-// Leak checking stops the world with ptrace, which a traced program cannot:
-// the rest of the suite checks for leaks without strace in the way.
-std::string sanitizer_options(std::string_view option = "detect_leaks=0") {
-  const char* given = std::getenv("ASAN_OPTIONS");
-  return std::string{"ASAN_OPTIONS="} + (given ? std::string{given} + ":" : std::string{}) + std::string{option};
 }
 
 // The tool run under strace, its calls written to `trace`, with `faults`
@@ -458,21 +452,6 @@ int errno_named(std::string_view name) {
   return NUMBERS.at(name);
 }
 
-// The leading bytes of each stream's output, by which the library knows it.
-std::string output_keys(const Scene& scene) {
-  constexpr std::size_t KEY_SIZE = 32;
-  constexpr std::string_view DIGITS = "0123456789abcdef";
-  std::string keys;
-  for (const auto& file : scene.model.files) {
-    if (!keys.empty()) keys += ',';
-    for (std::size_t i = 0; i < KEY_SIZE; ++i) {
-      keys += DIGITS[file.bytes[i] >> 4U];
-      keys += DIGITS[file.bytes[i] & 15U];
-    }
-  }
-  return keys;
-}
-
 // The streams a fault is keyed to: every one of the small scene; of the
 // large one the first few, which workers have in hand before the run names
 // any, every one with an earlier file at its name, and the last.
@@ -507,20 +486,6 @@ bool library_loaded(const fs::path& log) {
   return std::getline(in, first) && first == "loaded";
 }
 
-// The tool started with the library preloaded and `settings` in its
-// environment. A sanitizer runtime wants to be the first library loaded;
-// this one, loaded before it, only passes calls on to it.
-// `sanitizer` is what ASan is told: the library comes before its runtime,
-// and a run under strace cannot check for leaks.
-Launch preloaded_launch(const char* tool, const fs::path& directory, const std::vector<std::string>& settings,
-                        std::string_view sanitizer = "verify_asan_link_order=0") {
-  Launch launch = launch_in(directory);
-  launch.command = {"env", std::string{"LD_PRELOAD="} + DSPLIFT_STREAM_FAULTS, sanitizer_options(sanitizer)};
-  launch.command.insert(launch.command.end(), settings.begin(), settings.end());
-  launch.command.emplace_back(tool);
-  return launch;
-}
-
 FaultedRun run_preloaded(const Scene& scene, const char* tool, const fs::path& log,
                          const std::vector<std::string>& settings) {
   FaultedRun run;
@@ -530,7 +495,7 @@ FaultedRun run_preloaded(const Scene& scene, const char* tool, const fs::path& l
   run.before = snapshot(ws.dir());
   std::vector<std::string> with_log = settings;
   with_log.push_back("DSPLIFT_FAULT_LOG=" + log.string());
-  run.ending = run_to_end(preloaded_launch(tool, ws.dir(), with_log));
+  run.ending = run_to_end(preloaded_launch({tool}, ws.dir(), with_log));
   run.failed = read_fault_log(log);
   run.after = snapshot(ws.dir());
   return run;
@@ -543,7 +508,7 @@ std::optional<std::string> cannot_preload(const char* tool) {
   const Workspace ws;
   const fs::path log = ws.path("log");
   // Without its argument, the tool prints its usage and nothing else.
-  Launch launch = preloaded_launch(tool, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()});
+  Launch launch = preloaded_launch({tool}, ws.dir(), {"DSPLIFT_FAULT_LOG=" + log.string()});
   launch.arguments.clear();
   const ProcessResult ending = run_to_end(launch);
   if (!library_loaded(log)) return "the tool loads no preloaded library (a static build?)";
@@ -674,7 +639,7 @@ Launch surrounded_launch(const SurroundedRow& row, const char* tool, const Works
     return launch;
   }
   launch.command =
-      preloaded_launch(tool, ws.dir(),
+      preloaded_launch({tool}, ws.dir(),
                        {std::string{"DSPLIFT_FAULTS="} + row.faults, "DSPLIFT_HEADERS=" + output_keys(four_streams()),
                         std::string{"DSPLIFT_STREAMS="} + row.streams},
                        traced ? "verify_asan_link_order=0:detect_leaks=0" : "verify_asan_link_order=0")

@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,19 +187,6 @@ class ToolProcess {
     out_fd_ = -1;
   }
 
-  // Waits, for at most a minute, until the tool is writing a file that has
-  // not been published yet: an open file of its own, under `directory`,
-  // holding more than `bytes` bytes and having no name or a temporary one.
-  // False where the run ended first or the minute passed.
-  bool caught_writing_unpublished_file(const std::filesystem::path& directory, off_t bytes = 0) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing_unpublished_file(directory, bytes)) {
-      if (!running() || std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-
   // Without reaping it, so that wait() still sees how it ended.
   bool running() {
     siginfo_t info{};
@@ -224,18 +210,6 @@ class ToolProcess {
   }
 
  private:
-  bool writing_unpublished_file(const std::filesystem::path& directory, off_t bytes) const {
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
-      struct stat info {};
-      if (::stat(item.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= bytes) continue;
-      const std::string target = std::filesystem::read_symlink(item.path(), error).string();
-      if (!target.starts_with(directory.string())) continue;
-      if (info.st_nlink == 0 || target.find(".dsplift-partial-") != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // In the child, between fork and exec: only calls that are safe there.
   [[noreturn]] static void start_child(const Launch& launch, int out_end, int err_end, int in_end,
                                        const std::vector<char*>& argv) {
