@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's Quick start as a newcomer meets it: on a bare Debian root
-# (mmdebstrap's minbase variant, with nothing of the build installed) that
+# made the smallest way (mmdebstrap's apt variant: the essential packages
+# and apt, without even mount, and nothing of the build) that
 # holds the repository's files, its package line and then its two commands,
 # read from the README itself, so the README cannot drift from what is run.
 # The demo must write its three files and every test must pass; a test
@@ -66,7 +67,7 @@ done
 # shellcheck source=/dev/null
 suite="$(. /etc/os-release && echo "${VERSION_CODENAME}")"
 root="${scratch}/root"
-mmdebstrap --variant=minbase --quiet --aptopt='APT::Get::Assume-Yes "true"' "${suite}" "${root}" "${sources[@]}"
+mmdebstrap --variant=apt --quiet --aptopt='APT::Get::Assume-Yes "true"' "${suite}" "${root}" "${sources[@]}"
 
 # The repository's files as a clone has them (build trees left out), and the
 # script in the root's home.
@@ -87,6 +88,10 @@ trap 'unmount; rm -rf "${scratch}"' EXIT
 mount -t proc proc "${root}/proc"
 mount --rbind /dev "${root}/dev"
 mount --make-rslave "${root}/dev"
+# The README's commands ask nproc how many jobs to run, and nproc answers
+# OMP_NUM_THREADS where it is set: so the build's and the tests' limits
+# given to the step hold for those commands too.
 chroot "${root}" env CMAKE_BUILD_PARALLEL_LEVEL="${jobs}" CTEST_PARALLEL_LEVEL="${tests}" \
-  bash /root/quick-start.sh || fail "the Quick start failed on a bare ${suite} root"
+  OMP_NUM_THREADS="$((jobs < tests ? jobs : tests))" bash /root/quick-start.sh ||
+  fail "the Quick start failed on a bare ${suite} root"
 echo "bare root: the Quick start passed on ${suite}"
