@@ -19,11 +19,12 @@
 # run at the same stream. XFS frees a dropped or replaced file's blocks and
 # inode slot in the background, after the last close has returned, and
 # allocates inodes 64 at a time; ext4 keeps space aside for the files each
-# core allocated lately and frees blocks only once the journal commits;
-# Btrfs reserves space for metadata and reclaims it with workers of its
-# own. None of them promises where the space ends, and runs on each have
-# ended at different streams (XFS over earlier files at a new one nearly
-# every run), so there the stream each run ended at is shown, not compared.
+# core allocated lately and, with a journal, frees blocks only once it
+# commits; Btrfs reserves space for metadata and reclaims it with workers
+# of its own. None of them promises where the space ends, and runs on each
+# have ended at different streams (on a loaded machine XFS over earlier
+# files at a new one nearly every run), so there the stream each run ended
+# at is shown, not compared.
 #
 # Two scenes: an empty folder, on XFS, ext4 (with a journal and without),
 # btrfs and tmpfs; and, on XFS (xfs-earlier), a folder where every second
