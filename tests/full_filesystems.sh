@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
 # full_filesystems.sh IN_ORDER AHEAD MAKE_WORKLOAD
 #
-# The same archive ends at the same stream, with the same message, however
-# it is run, on a disk that fills up part-way, whatever the filesystem does
-# with the room of the files a run drops or replaces: XFS, for one, frees a
-# deleted file's blocks in the background, after the last close has
-# returned, and ext4 keeps room aside for the files each core allocated
-# lately. Each filesystem is made afresh on a loop image for every run,
-# filled by the same filler to the same room and mounted again, and both
-# builds run the same archive into it; every run's status, listing and the
-# files it leaves (names and bytes) must be one and the same.
+# A run that meets a full disk keeps the prefix rule (doc/design.md, "What
+# a run leaves however it ends"), whatever the filesystem does with the
+# space of the files a run drops or replaces. Each filesystem is made afresh
+# on a loop image for every run, filled by the same filler to the same free
+# space and mounted again, and both builds run a 3,000-stream archive into
+# it. Every run must exit 1; print the complete run's listing up to and
+# including the block of the stream it failed at, then "error opening" or
+# "error writing" with that stream's output; say on standard error that the
+# disk is full, naming that output; and leave the outputs of the streams
+# before it as the complete run writes them, every later name as it was
+# (an earlier file or nothing), and nothing else. The complete run is one
+# into a roomy folder.
+#
+# Which stream a full disk falls on is the filesystem's to decide, so only
+# tmpfs, which accounts each page at the write that takes it, must end every
+# run at the same stream. XFS frees a dropped or replaced file's blocks and
+# inode slot in the background, after the last close has returned, and
+# allocates inodes 64 at a time; ext4 keeps space aside for the files each
+# core allocated lately and, with a journal, frees blocks only once it
+# commits; Btrfs reserves space for metadata and reclaims it with workers
+# of its own. None of them promises where the space ends, and runs on each
+# have ended at different streams (on a loaded machine XFS over earlier
+# files at a new one nearly every run), so there the stream each run ended
+# at is shown, not compared.
 #
 # Two scenes: an empty folder, on XFS, ext4 (with a journal and without),
 # btrfs and tmpfs; and, on XFS (xfs-earlier), a folder where every second
-# name holds a smaller file of an earlier run, so that the room a run in
+# name holds a 16 KiB file of an earlier run, so that the space a run in
 # order frees comes back while it writes. There the run in order goes once
 # more under CPU load.
 #
@@ -28,8 +43,6 @@
 set -euo pipefail
 
 in_order="$(realpath "$1")" ahead="$(realpath "$2")" make_workload="$3"
-# Runs of each build on each filesystem: a run that ends elsewhere did so
-# only some of the time.
 rounds="${DSPLIFT_FULL_ROUNDS:-8}"
 
 skip() {
@@ -68,12 +81,45 @@ loop=""
 mount -t tmpfs -o size=1M tmpfs "${disk}" 2>/dev/null || skip "no filesystem can be mounted here"
 umount "${disk}"
 
-# 3,000 streams of 32 KiB, about 98 MB of outputs, of which the room left
-# takes some 60 %: the disk fills up near stream 1,700 to 2,300, as the
+# folder_state DIR: the names under DIR but the filler and lost+found, with
+# their types, and the bytes of each file as a hash, one line each, sorted.
+folder_state() {
+  (cd "$1" && { find . -mindepth 1 \( -path ./filler -o -path ./lost+found \) -prune -o -printf '%P %y\n' &&
+    find w -type f -print0 | xargs -0r sha256sum; } | sort)
+}
+
+# 3,000 streams of 32 KiB, about 98 MB of outputs, of which the free space
+# left takes some 60 %: the disk fills up near stream 1,700 to 2,300, as the
 # filesystem goes. With an earlier file of 16 KiB at every second name and
 # 30 MiB left, it fills up near stream 2,170 on XFS.
-"${make_workload}" "${scratch}/a.sfx" 3000 32768
+streams=3000
+"${make_workload}" "${scratch}/a.sfx" "${streams}" 32768
 image_size=$((300 << 20))
+earlier_hash="$(printf '%*s' 16384 '' | sha256sum | cut -d ' ' -f 1)"
+
+# complete_run BUILD: BUILD's listing and folder of a run into a roomy
+# folder, to ${scratch}/complete.*. It must succeed without a word on
+# standard error.
+complete_run() {
+  rm -rf "${scratch}/roomy"
+  mkdir -p "${scratch}/roomy/w"
+  ln -s "${scratch}/a.sfx" "${scratch}/roomy/w/a.sfx"
+  (cd "${scratch}/roomy" && "$1" w/a.sfx >"${scratch}/complete.out" 2>"${scratch}/complete.err")
+  [[ ! -s "${scratch}/complete.err" ]]
+  folder_state "${scratch}/roomy" >"${scratch}/complete.state"
+  rm -rf "${scratch}/roomy"
+}
+# The complete run, the same from both builds, with a file at each output
+# name and nothing else.
+complete_run "${ahead}"
+cat "${scratch}"/complete.{out,state} >"${scratch}/complete.ahead"
+complete_run "${in_order}"
+if ! cmp -s "${scratch}/complete.ahead" <(cat "${scratch}"/complete.{out,state}) ||
+  ! cmp -s <(grep -v '^[0-9a-f]\{64\}  ' "${scratch}/complete.state") <(printf 'w d\nw/a.sfx l\n' &&
+    for ((i = 0; i < streams; ++i)); do printf 'w/a%03d.dsp f\n' "${i}"; done | sort); then
+  echo "the complete runs of the two builds differ, or leave more than a file at each output name"
+  exit 1
+fi
 
 # mount_fresh TYPE: a new, empty filesystem of TYPE mounted at ${disk}.
 mount_fresh() {
@@ -118,7 +164,7 @@ unmount() {
 # output name of the archive.
 put_earlier_files() {
   local i name
-  for ((i = 0; i < 3000; i += 2)); do
+  for ((i = 0; i < streams; i += 2)); do
     printf -v name 'a%03d.dsp' "${i}"
     printf '%*s' 16384 '' >"${disk}/w/${name}"
   done
@@ -137,115 +183,102 @@ run_loaded() {
   return "${status}"
 }
 
-# run_on TYPE BUILD NAME [loaded]: BUILD run on a fresh TYPE (xfs-earlier: XFS
+# run_on TYPE BUILD [loaded]: BUILD run on a fresh TYPE (xfs-earlier: XFS
 # with earlier files), filled by a filler written in full and mounted again,
-# as a disk that has been in use is; its status, listing and files go to
-# ${scratch}/NAME.
+# as a disk that has been in use is; its status, listing, standard error and
+# the folder it left go to ${scratch}/run.*.
 run_on() {
-  local type="$1" build="$2" result="${scratch}/$3" room=$((60 << 20)) run=()
-  [[ "${4:-}" == loaded ]] && run=(run_loaded)
+  local type="$1" build="$2" free=$((60 << 20)) run=()
+  [[ "${3:-}" == loaded ]] && run=(run_loaded)
   mount_fresh "${type%-earlier}"
   mkdir "${disk}/w"
   ln -s "${scratch}/a.sfx" "${disk}/w/a.sfx"
   if [[ "${type}" == *-earlier ]]; then
     put_earlier_files
-    room=$((30 << 20))
+    free=$((30 << 20))
   fi
   local available
   available="$(df --output=avail -B1 "${disk}" | tail -n 1)"
-  dd if=/dev/zero of="${disk}/filler" bs=1M count=$(((available - room) >> 20)) status=none
+  dd if=/dev/zero of="${disk}/filler" bs=1M count=$(((available - free) >> 20)) status=none
   if [[ "${type}" != tmpfs ]]; then
     umount "${disk}"
     mount "${loop}" "${disk}"
   fi
   local status=0
-  (cd "${disk}" && "${run[@]}" "${build}" w/a.sfx >"${result}.out" 2>"${result}.err") || status=$?
-  echo "${status}" >"${result}.status"
-  (cd "${disk}/w" && find . -mindepth 1 -printf '%P %y\n' | sort && find . -type f -print0 | sort -z |
-    xargs -0r sha256sum) >"${result}.files"
+  (cd "${disk}" && "${run[@]}" "${build}" w/a.sfx >"${scratch}/run.out" 2>"${scratch}/run.err") || status=$?
+  echo "${status}" >"${scratch}/run.status"
+  folder_state "${disk}" >"${scratch}/run.state"
   unmount
 }
 
-# outcome NAME: one word for everything a run left, and the run kept under
-# it in ${scratch}/outcomes.
-outcome() {
-  local word
-  word="$(cat "${scratch}/$1".{status,out,err,files} | sha256sum | cut -c 1-16)"
-  mkdir -p "${scratch}/outcomes"
-  for part in status out err files; do cp "${scratch}/$1.${part}" "${scratch}/outcomes/${word}.${part}"; done
-  echo "${word} $(tail -n 1 "${scratch}/$1.out")"
+# expected_state STREAM TYPE: the folder the complete run leaves but for
+# the outputs of STREAM on, and, on TYPE *-earlier, the earlier files at
+# every second name from STREAM on.
+expected_state() {
+  awk -v from="$1" -v earlier="$([[ $2 == *-earlier ]] && echo 1)" -v hash="${earlier_hash}" -v streams="${streams}" '
+    match($0, /a[0-9]+\.dsp/) && substr($0, RSTART + 1, RLENGTH - 5) + 0 >= from { next }
+    { print }
+    END {
+      for (i = from + from % 2; earlier && i < streams; i += 2) {
+        name = sprintf("w/a%03d.dsp", i)
+        print name " f"
+        print hash "  " name
+      }
+    }' "${scratch}/complete.state" | sort
 }
 
-# stream_of WORD: the stream a run kept under WORD ended at.
-stream_of() { sed -n 's/^error [a-z]* w\/a0*\([0-9][0-9]*\)\.dsp$/\1/p' "${scratch}/outcomes/$1.out"; }
-
-# without_streams FROM TO FILE: the listing or the files of FILE but for
-# those of streams FROM to TO.
-without_streams() {
-  awk -v from="$1" -v to="$2" '
-    /^DSP #/ { listed = substr($2, 2) + 0 }
-    /^error / { next }
-    { n = -1; if (match($0, /a[0-9]+\.dsp/)) n = substr($0, RSTART + 1, RLENGTH - 5) + 0 }
-    (listed < from || listed > to) && (n < from || n > to)' "$3"
+# judge TYPE: says which stream the run ended at, or why it broke the rule.
+judge() {
+  local ending stream name
+  ending="$(tail -n 1 "${scratch}/run.out")"
+  if [[ ! "${ending}" =~ ^error\ (opening|writing)\ w/a([0-9]+)\.dsp$ ]] ||
+    ((10#${BASH_REMATCH[2]} >= streams)); then
+    echo "did not end at an output: '${ending}', status $(cat "${scratch}/run.status")"
+    return 1
+  fi
+  stream=$((10#${BASH_REMATCH[2]}))
+  printf -v name 'w/a%03d.dsp' "${stream}"
+  local failed=""
+  [[ "$(cat "${scratch}/run.status")" == 1 ]] || failed+=" status $(cat "${scratch}/run.status");"
+  cmp -s "${scratch}/run.out" <(head -n $((3 + 4 * (stream + 1))) "${scratch}/complete.out" &&
+    printf 'error %s %s\n' "${BASH_REMATCH[1]}" "${name}") || failed+=" listing;"
+  cmp -s "${scratch}/run.err" <(echo "dsplift: ${name}: No space left on device") ||
+    failed+=" standard error '$(head -c 200 "${scratch}/run.err")';"
+  diff <(expected_state "${stream}" "$1") "${scratch}/run.state" >"${scratch}/run.diff" ||
+    failed+=" files: $(head -n 4 "${scratch}/run.diff" | tr '\n' ' ')"
+  if [[ -n "${failed}" ]]; then
+    echo "${ending}, but${failed}"
+    return 1
+  fi
+  echo "${ending}"
 }
 
-# near_alike FIRST WORD: both runs ended at a full disk, at streams one
-# apart at most, and printed and left the same but for the streams between.
-# XFS makes inodes 64 at a time, 32 KiB each time, unless a slot a deleted
-# file held has been freed in the background by then, which no call short
-# of XFS's own waits for: where names hold earlier files, how many such
-# chunks a run made, and whether the stream where the disk fills takes one,
-# depends on that timing (here 4 of 16 runs in order under load ended at
-# the same stream with "error opening", the inode, for "error writing").
-near_alike() {
-  local a b from to
-  a="$(stream_of "$1")" b="$(stream_of "$2")"
-  [[ -n "${a}" && -n "${b}" && $((a - b)) -le 1 && $((b - a)) -le 1 ]] || return 1
-  grep -q ': No space left on device$' "${scratch}/outcomes/$2.err" || return 1
-  from=$((a < b ? a : b)) to=$((a < b ? b : a))
-  cmp -s <(without_streams "${from}" "${to}" "${scratch}/outcomes/$1.out") \
-    <(without_streams "${from}" "${to}" "${scratch}/outcomes/$2.out") &&
-    cmp -s <(without_streams "${from}" "${to}" "${scratch}/outcomes/$1.files") \
-      <(without_streams "${from}" "${to}" "${scratch}/outcomes/$2.files")
-}
-
-# Every run on a filesystem, of either build, in order under load too
-# where the scene has it, must end as the first one did; on XFS with
-# earlier files, near_alike it.
 failures=0
 for type in ${DSPLIFT_FULL_TYPES:-xfs ext4 ext4-nojournal btrfs tmpfs xfs-earlier}; do
   runs=("${in_order}:in-order" "${ahead}:ahead")
   [[ "${type}" == *-earlier ]] && runs+=("${in_order}:in-order-loaded:loaded")
-  : >"${scratch}/outcomes.list"
+  : >"${scratch}/endings"
   for ((round = 1; round <= rounds; ++round)); do
     for run in "${runs[@]}"; do
       IFS=: read -r build name loaded <<<"${run}"
-      run_on "${type}" "${build}" "${name}" "${loaded}"
-      echo "${name} $(outcome "${name}")" >>"${scratch}/outcomes.list"
+      run_on "${type}" "${build}" "${loaded}"
+      if ending="$(judge "${type}")"; then
+        echo "${name} ${ending}" >>"${scratch}/endings"
+      else
+        echo "${type}: a run ${name} broke the rule: ${ending}"
+        failures=$((failures + 1))
+      fi
     done
   done
-  echo "${type}: ${rounds} runs of each build; ended:"
-  sort "${scratch}/outcomes.list" | uniq -c
-  if grep -qvE ' error (writing|opening) w/a[0-9]+\.dsp$' "${scratch}/outcomes.list"; then
-    echo "${type}: the disk did not fill up"
+  echo "${type}: the endings of the ${rounds} runs of each build that kept the rule (runs, build, ending):"
+  sort "${scratch}/endings" | uniq -c
+  if [[ "${type}" == tmpfs && $(cut -d ' ' -f 2- "${scratch}/endings" | sort -u | wc -l) -gt 1 ]]; then
+    echo "${type}: runs ended at different streams"
     failures=$((failures + 1))
   fi
-  first="$(head -n 1 "${scratch}/outcomes.list" | cut -d ' ' -f 2)"
-  while read -r name word _; do
-    [[ "${word}" == "${first}" ]] && continue
-    if [[ "${type}" == xfs-earlier ]] && near_alike "${first}" "${word}"; then
-      echo "${type}: a run ${name} ended at a full disk beside the first run's ending"
-      continue
-    fi
-    echo "${type}: a run ${name} ended as the first run did not:"
-    for part in status out err files; do
-      diff "${scratch}/outcomes/${first}.${part}" "${scratch}/outcomes/${word}.${part}" | tail -n 6 || true
-    done
-    failures=$((failures + 1))
-  done < <(sort -u -k 2,2 "${scratch}/outcomes.list")
 done
 [[ ${failures} -eq 0 ]] || {
-  echo "${failures} differences"
+  echo "${failures} failures"
   exit 1
 }
-echo "every run on each filesystem ended as the first one did, or, on XFS with earlier files, beside it"
+echo "every run kept the rule at a full disk, and every run on tmpfs ended at the same stream"
