@@ -1,16 +1,19 @@
 # The version the packages and the program carry. A release is a commit
 # whose CHANGELOG.md has nothing under "## [Unreleased]": it carries the
 # version of the project() line. Any later commit carries that version with
-# the commit's UTC time, to the second, and its short hash after a "+":
+# the commit's UTC time, to the second, the count of commits up to it and
+# its short hash after a "+":
 #
-#   0.0.0+git20270102.153012.abc1234         a commit after 0.0.0
-#   0.0.0+git20270102.153012.abc1234.dirty   that commit with local changes
-#   0.0.0+0.unreleased                       a tree without Git's history
+#   0.0.0+git20270102.153012.412.abc1234         a commit after 0.0.0
+#   0.0.0+git20270102.153012.412.abc1234.dirty   that commit with local changes
+#   0.0.0+0.unreleased                           a tree without Git's history
 #
 # Debian orders each after the release and before the next one, a commit
 # after every earlier commit (the same day's too: the time comes before the
-# hash), a tree with uncommitted changes to tracked files after its commit,
-# and a tree without history before every commit. A release with local
+# hash; and the same second's, as a rebase makes them, by the count), a
+# tree with uncommitted changes to tracked files after its commit, and a
+# tree without history before every commit. A shallow clone counts only the
+# commits it holds; its time still orders it. A release with local
 # changes carries its commit's version too, marked: it is not the release.
 # The packaged changelog of a later commit has an entry of its version for
 # the unreleased changes.
@@ -54,7 +57,7 @@ function(dsplift_work_out_version source_dir release git override version_var da
   # A list item under the Unreleased heading, before the next heading of its level.
   string(REGEX MATCH "\n## \\[Unreleased\\]\n([^#]|###)*\n- " unreleased "${changelog}")
 
-  # The commit's UTC time and short hash, and whether tracked files differ
+  # The commit's UTC time, count and short hash, and whether tracked files differ
   # from it, where the tree is the top of a Git repository of its own (not a
   # folder of some other one). GIT_OPTIONAL_LOCKS=0: the status taken at
   # every build never holds the index's lock against the user's own git.
@@ -65,8 +68,13 @@ function(dsplift_work_out_version source_dir release git override version_var da
     execute_process(COMMAND ${run_git} rev-parse --show-prefix
                     OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
     if(status EQUAL 0 AND prefix STREQUAL "")
-      execute_process(COMMAND ${run_git} log -1 --format=%cd.%h --date=format-local:%Y%m%d.%H%M%S
-                      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(COMMAND ${run_git} log -1 --format=%cd --date=format-local:%Y%m%d.%H%M%S
+                      OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(COMMAND ${run_git} rev-list --count HEAD
+                      OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(COMMAND ${run_git} log -1 --format=%h
+                      OUTPUT_VARIABLE hash OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      set(commit ${time}.${count}.${hash})
       execute_process(COMMAND ${run_git} status --porcelain --untracked-files=no
                       OUTPUT_VARIABLE dirty OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
@@ -75,7 +83,7 @@ function(dsplift_work_out_version source_dir release git override version_var da
   set(version ${release})
   if(override)
     set(version ${override})
-  elseif(commit MATCHES "^[0-9]+\\.[0-9]+\\.[0-9a-f]+$")
+  elseif(commit MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9a-f]+$")
     if(unreleased OR dirty)
       set(version ${release}+git${commit})
       if(dirty)

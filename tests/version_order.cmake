@@ -1,6 +1,7 @@
 # Run by the version_order test: cmake/version.cmake's versions, worked out
-# for a throwaway repository at commits one second apart on one day, with a
-# local change, without history and at a release, must come in the order
+# for a throwaway repository at commits one second apart on one day and in
+# one second, with a local change, without history and at a release, must
+# come in the order
 # Debian gives them (dpkg --compare-versions), so that each package upgrades
 # the one before it.
 #
@@ -103,40 +104,47 @@ commit_at(2027-01-02T10:00:00Z first)
 version_of(1.2.0 first first_date)
 hash_of(first_hash)
 expect_equal("the unreleased entry's date" "${first_date}" 2027-01-02)
-if(NOT first MATCHES "^1\\.2\\.0\\+git20270102\\.100000\\.[0-9a-f]+$")
+if(NOT first MATCHES "^1\\.2\\.0\\+git20270102\\.100000\\.1\\.[0-9a-f]+$")
   message(FATAL_ERROR "the first commit's version is ${first}")
 endif()
 
-# The next commit, a second later, is made again until Debian orders its
-# hash before the first one's, so that only the time can order the two.
+# commit_against(TIME MESSAGE HASH_VAR PREVIOUS_HASH): a commit made again
+# until Debian orders its hash before the previous one's, so that only what
+# comes before the hash can order the two.
+function(commit_against time message hash_var previous_hash)
+  foreach(attempt RANGE 1 64)
+    commit_at(${time} "${message}, attempt ${attempt}")
+    hash_of(hash)
+    execute_process(COMMAND ${DPKG} --compare-versions 0+${hash} lt 0+${previous_hash} RESULT_VARIABLE status)
+    if(status EQUAL 0)
+      set(${hash_var} ${hash} PARENT_SCOPE)
+      return()
+    endif()
+    run(${GIT} reset -q --soft HEAD~1)
+  endforeach()
+  message(FATAL_ERROR "no commit whose hash sorts before ${previous_hash}")
+endfunction()
+
+# The next commit a second later, and one more in that same second, as a
+# rebase makes them.
 file(WRITE ${tree}/notes.txt "second\n")
-foreach(attempt RANGE 1 64)
-  commit_at(2027-01-02T10:00:01Z "second, attempt ${attempt}")
-  hash_of(second_hash)
-  execute_process(COMMAND ${DPKG} --compare-versions 0+${second_hash} lt 0+${first_hash} RESULT_VARIABLE status)
-  if(status EQUAL 0)
-    set(sorts_before ON)
-    break()
-  endif()
-  set(sorts_before OFF)
-  run(${GIT} reset -q --soft HEAD~1)
-endforeach()
-if(NOT sorts_before)
-  message(FATAL_ERROR "no second commit whose hash sorts before the first one's")
-endif()
+commit_against(2027-01-02T10:00:01Z second second_hash ${first_hash})
 version_of(1.2.0 second second_date)
 expect_equal("the same day's second commit's date" "${second_date}" 2027-01-02)
+file(WRITE ${tree}/notes.txt "third\n")
+commit_against(2027-01-02T10:00:01Z third third_hash ${second_hash})
+version_of(1.2.0 third third_date)
 
 # A change to a tracked file, not committed; a new file alone is no change.
 file(WRITE ${tree}/untracked.txt "not in the tree's history\n")
 version_of(1.2.0 untracked untracked_date)
-expect_equal("the version with a new untracked file" "${untracked}" "${second}")
+expect_equal("the version with a new untracked file" "${untracked}" "${third}")
 file(WRITE ${tree}/notes.txt "changed\n")
 version_of(1.2.0 changed changed_date)
 if(NOT changed MATCHES "\\.dirty$")
   message(FATAL_ERROR "a tree with a local change is ${changed}, not marked as changed")
 endif()
-expect_in_order(1.2.0 ${no_history} ${first} ${second} ${changed})
+expect_in_order(1.2.0 ${no_history} ${first} ${second} ${third} ${changed})
 
 # A folder of another repository has no history of its own.
 set(outer ${tree})
@@ -159,7 +167,7 @@ version_of(1.3.0 changed_release changed_release_date)
 expect_in_order(${changed} 1.3.0 ${changed_release})
 
 # A version given is the version.
-version_of(1.3.0 given given_date 1.3.0+git20270102.100002.abcdef0)
-expect_equal("the version given" "${given}" 1.3.0+git20270102.100002.abcdef0)
+version_of(1.3.0 given given_date 1.3.0+git20270102.100002.4.abcdef0)
+expect_equal("the version given" "${given}" 1.3.0+git20270102.100002.4.abcdef0)
 
-message(STATUS "in order: 1.2.0 < ${no_history} < ${first} < ${second} < ${changed} < 1.3.0 < ${changed_release}")
+message(STATUS "in order: 1.2.0 < ${no_history} < ${first} < ${second} < ${third} < ${changed} < 1.3.0 < ${changed_release}")
