@@ -167,6 +167,12 @@ dsplift >"${scratch}/usage" || status=$?
 [[ ${status} -eq 1 ]] || fail "installed dsplift without an argument exited ${status}"
 printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.sfx\n' | cmp - "${scratch}/usage" ||
   fail "installed dsplift printed something else"
+# An option-like argument is told the package's version on standard error.
+status=0
+dsplift --version >"${scratch}/version.out" 2>"${scratch}/version.err" || status=$?
+[[ ${status} -eq 1 ]] || fail "installed dsplift --version exited ${status}"
+grep -qF "(dsplift ${version} takes no options;" "${scratch}/version.err" ||
+  fail "installed dsplift --version does not name ${version}: $(cat "${scratch}/version.err")"
 
 # The installed tool and the build tree's, each run on a copy of the demo
 # archive, must print the same bytes, exit alike and leave the same files.
