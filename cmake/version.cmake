@@ -23,10 +23,11 @@
 # entry's date as YYYY-MM-DD, or empty for a release; it writes the header
 # that gives the program its version and adds the target that brings that
 # header up to date at every build, so that a change made after configure
-# shows in the program. Only cli/reasons.cpp includes the header, so a new
-# version compiles that one file again. The packages take the version of
-# the configure: make them from a fresh one, as `cmake --preset package`
-# and .ci/steps/60-package.sh do.
+# shows in the program. Of the tool's sources only cli/reasons.cpp includes
+# the header (the tests' cli_cases_test.cpp does too), so a new version
+# compiles that one file again. The packages take the version of the
+# configure: configure after the last change, as .ci/steps/60-package.sh
+# does in a fresh folder; a build whose version has moved since says so.
 #
 # Run as a script, it works the version out for a tree and prints it, or
 # writes the header:
