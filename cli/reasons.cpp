@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "dsplift_version.hpp"
 #include "platform/names.hpp"
 
 namespace dsplift {
@@ -69,11 +70,13 @@ std::string why_not_opened(platform::SystemError error) {
 }
 
 // The archive named by the argument could not be opened. An argument that
-// looks like an option and names no file was most likely meant as one.
+// looks like an option and names no file was most likely meant as one:
+// --version among them, so the hint names the version, the one place the
+// program shows it (the banner's "0.0" is fixed text).
 std::string why_archive_not_opened(const std::string& name, platform::SystemError error) {
   std::string reason = why_not_opened(error);
   if (name.starts_with('-') && platform::is_not_found(error)) {
-    reason += " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)";
+    reason += std::string{" (dsplift "} + BUILD_VERSION + " takes no options; usage: dsplift ARCHIVE; see man dsplift)";
   }
   return reason;
 }

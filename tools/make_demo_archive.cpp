@@ -4,12 +4,16 @@
 //
 // Usage: make_demo_archive OUTPUT.sfx
 //
+// --help prints the usage; any other argument that begins with "-" is an
+// option it does not take, and writes nothing (name such a file ./-name).
+//
 // The tones are synthesised in integer arithmetic, so the archive is the same
 // byte for byte on every run and platform; a test holds demo/demo.sfx to it.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "testkit/archive_builder.hpp"
@@ -89,11 +93,21 @@ std::vector<std::vector<Note>> demo_streams() {
   };
 }
 
+constexpr const char* USAGE =
+    "usage: %s OUTPUT.sfx\n"
+    "Writes the demo archive, three 2-second DSP ADPCM streams at 32000 Hz, to OUTPUT.sfx.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.sfx\n", argc > 0 ? argv[0] : "make_demo_archive");
+  const char* program = argc > 0 ? argv[0] : "make_demo_archive";
+  const std::string_view argument = argc == 2 ? argv[1] : "";
+  if (argument == "--help" || argument == "-h") {
+    std::printf(USAGE, program);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+  }
+  if (argc != 2 || argument.empty() || argument.starts_with('-')) {
+    std::fprintf(stderr, USAGE, program);
     return 2;
   }
 

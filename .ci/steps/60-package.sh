@@ -8,16 +8,54 @@
 # package is reproducible: built again from a copy of the tree in another
 # directory, each comes out byte for byte the same. The release files are
 # gathered in build-release/ with one SHA256SUMS beside them.
+#
+# It installs its own Debian package to try it, and removes it at the end,
+# so it refuses to start where a dsplift package is installed, and says why:
+# the package a user had stays as it was. In CI it first shows that, with a
+# stand-in package installed.
 set -euo pipefail
-# file: CPack's Debian generator reads each packaged file's type with it;
-# binutils: readelf; git: the commit's time and the tree's files. The C
-# library's static archive comes with g++ (libc6-dev).
-apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev file lintian mandoc unzip binutils git >/dev/null
 
 fail() {
   echo "package: $*" >&2
   exit 1
 }
+
+# dsplift's state as dpkg knows it: empty where dpkg never knew it.
+dsplift_state() { dpkg-query -W -f='${db:Status-Status}' dsplift 2>/dev/null || true; }
+case "$(dsplift_state)" in
+  "" | not-installed | config-files) ;;
+  *)
+    fail "dsplift $(dpkg-query -W -f='${Version}' dsplift) is installed: this script installs its own build" \
+      "to try it and removes it at the end. Remove it first (apt-get remove dsplift), or run this on a machine of its own."
+    ;;
+esac
+
+if [[ -n "${CI+set}" && -z "${DSPLIFT_PACKAGE_STAND_IN+set}" ]]; then
+  echo "--- a dsplift package installed before is left as it was"
+  stand_in="$(mktemp -d)"
+  trap 'dpkg -r dsplift >/dev/null 2>&1 || true; rm -rf "${stand_in}"' EXIT
+  mkdir -p "${stand_in}/root/DEBIAN"
+  printf '%s\n' 'Package: dsplift' 'Version: 0~stand.in' 'Architecture: all' \
+    'Maintainer: the dsplift developers <dsplift@example.org>' 'Description: a stand-in for an installed dsplift' \
+    >"${stand_in}/root/DEBIAN/control"
+  dpkg-deb --build --root-owner-group "${stand_in}/root" "${stand_in}/dsplift.deb" >/dev/null
+  dpkg -i "${stand_in}/dsplift.deb" >/dev/null
+  if DSPLIFT_PACKAGE_STAND_IN=1 bash "$0" >"${stand_in}/log" 2>&1; then
+    fail "the script ran beside an installed dsplift"
+  fi
+  grep -qF 'dsplift 0~stand.in is installed' "${stand_in}/log" || fail "the refusal does not say why: $(cat "${stand_in}/log")"
+  [[ "$(dsplift_state)" == installed && "$(dpkg-query -W -f='${Version}' dsplift)" == 0~stand.in ]] ||
+    fail "the dsplift installed before is no longer installed"
+  cat "${stand_in}/log"
+  dpkg -r dsplift >/dev/null
+  rm -rf "${stand_in}"
+  trap - EXIT
+fi
+
+# file: CPack's Debian generator reads each packaged file's type with it;
+# binutils: readelf; git: the commit's time and the tree's files. The C
+# library's static archive comes with g++ (libc6-dev).
+apt-get install -y -qq --no-install-recommends cmake g++ make dpkg-dev file lintian mandoc unzip binutils git >/dev/null
 
 # Every member of a package is stamped with this time: the commit's, so that
 # any build of the commit gives the same bytes.
@@ -27,8 +65,10 @@ export SOURCE_DATE_EPOCH
 umask 022
 
 scratch="$(mktemp -d)"
+# Only the package this run installed is removed: none was there before.
+installed_here=""
 cleanup() {
-  if dpkg-query -W -f='${Status}' dsplift 2>/dev/null | grep -q 'install ok installed'; then
+  if [[ -n "${installed_here}" ]]; then
     apt-get remove -y -qq dsplift >/dev/null || true
   fi
   rm -rf "${scratch}"
@@ -117,6 +157,7 @@ package "${elsewhere}" package "${elsewhere}/build-again" "${same_version}"
 cmp "${deb}" "${elsewhere}/build-again/${deb##*/}" || fail "a second build of ${deb} differs"
 echo "identical: ${deb##*/}"
 
+installed_here=yes
 apt-get install -y -qq "./${deb}" >/dev/null
 [[ "$(command -v dsplift)" == /usr/bin/dsplift ]] || fail "dsplift is not /usr/bin/dsplift"
 
@@ -126,6 +167,12 @@ dsplift >"${scratch}/usage" || status=$?
 [[ ${status} -eq 1 ]] || fail "installed dsplift without an argument exited ${status}"
 printf 'dsplift 0.0\nextract gamecube DSPs from SFXs\n\nusage: dsplift archive.sfx\n' | cmp - "${scratch}/usage" ||
   fail "installed dsplift printed something else"
+# An option-like argument is told the package's version on standard error.
+status=0
+dsplift --version >"${scratch}/version.out" 2>"${scratch}/version.err" || status=$?
+[[ ${status} -eq 1 ]] || fail "installed dsplift --version exited ${status}"
+grep -qF "(dsplift ${version} takes no options;" "${scratch}/version.err" ||
+  fail "installed dsplift --version does not name ${version}: $(cat "${scratch}/version.err")"
 
 # The installed tool and the build tree's, each run on a copy of the demo
 # archive, must print the same bytes, exit alike and leave the same files.

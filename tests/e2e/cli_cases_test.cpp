@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "dsplift_version.hpp"
 #include "tests/e2e/expectations.hpp"
 
 namespace dsplift::e2e {
@@ -78,11 +79,15 @@ const fixture::BuiltArchive README_EXAMPLE = [] {
   return fixture::build_archive(streams);
 }();
 
-// An argument that looks like an option and names no file.
+// An argument that looks like an option and names no file: standard
+// output is the contract's line, and standard error names the version of
+// the build under test, the one its tree gives.
 Outcome option_like(const std::string& argument) {
   const std::string text = system_text(SystemError::no_such_file);
   std::string err = "dsplift: " + argument + ": ";
-  if (!text.empty()) err += text + " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)\n";
+  if (!text.empty()) {
+    err += text + " (dsplift " + BUILD_VERSION + " takes no options; usage: dsplift ARCHIVE; see man dsplift)\n";
+  }
   return {{argument}, "error opening " + argument + "\n", 1, err};
 }
 
