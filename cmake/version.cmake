@@ -28,24 +28,21 @@ string(REGEX MATCH "\n## \\[Unreleased\\]\n([^#]|###)*\n- " unreleased "${change
 set(DSPLIFT_UNRELEASED_DATE "")
 set(version ${PROJECT_VERSION})
 if(unreleased)
-  # The commit's time and short hash, where the tree has its history.
+  # The commit's day and short hash, where the tree has its history. The
+  # day is the commit's in UTC, so that every build of it agrees.
   set(commit "")
   if(NOT DSPLIFT_VERSION)
     find_package(Git QUIET)
     if(GIT_FOUND)
-      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct.%h
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
+                              ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --date=format-local:%Y%m%d --format=%cd.%h
                       OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
   endif()
   if(DSPLIFT_VERSION)
     set(version ${DSPLIFT_VERSION})
   elseif(commit MATCHES "^([0-9]+)\\.([0-9a-f]+)$")
-    set(hash ${CMAKE_MATCH_2})
-    # The commit's day in UTC, so that every build of it agrees.
-    find_program(DSPLIFT_DATE date REQUIRED)
-    execute_process(COMMAND ${DSPLIFT_DATE} -u -d @${CMAKE_MATCH_1} +%Y%m%d
-                    OUTPUT_VARIABLE day OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    set(version ${PROJECT_VERSION}+git${day}.${hash})
+    set(version ${PROJECT_VERSION}+git${CMAKE_MATCH_1}.${CMAKE_MATCH_2})
     # A new commit configures again, so that the version follows it.
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --git-path logs/HEAD
                     OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
