@@ -7,8 +7,8 @@ set -euo pipefail
 # The tools of one release by name: an unversioned clang-format would lay the
 # code out anew, and an unversioned clang-tidy check it anew, whenever the
 # distribution moves on.
-apt-get install -y -qq --no-install-recommends cmake g++ make clang-format-14 clang-tidy-14 googletest libgtest-dev git \
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 >/dev/null
+apt-get install -y -qq --no-install-recommends cmake g++ make clang-format-14 clang-tidy-14 git \
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build >/dev/null
 
 fail() {
   echo "lint: $*" >&2
@@ -52,42 +52,32 @@ check_built() {
   [[ -z "${extra}" ]] || fail "the ${system} build compiles ${extra//$'\n'/, }, which its name says is for the other system"
 }
 
-# tidy DATABASE [CLANG-TIDY-ARGUMENTS...] -- SOURCE...: one file a process,
-# side by side. pipefail carries clang-tidy's verdict through the filter,
-# which drops its count of warnings hidden in system headers.
-tidy() {
-  local database="$1"
-  shift
-  local arguments=()
-  while [[ "$1" != -- ]]; do
-    arguments+=("$1")
-    shift
-  done
-  shift
-  printf '%s\n' "$@" |
-    xargs -P "$(nproc)" -n 1 clang-tidy-14 -p "${database}" --quiet --warnings-as-errors='*' "${arguments[@]}" 2>&1 |
-    { grep -v 'warnings generated\.$' || true; }
-}
-
 scratch="$(mktemp -d)"
 trap 'rm -rf "${scratch}"' EXIT
 
+# Each system's build preset compiles every file of the tool afresh, with
+# clang-tidy run on it as it is compiled (CMAKE_CXX_CLANG_TIDY): a finding
+# fails the build.
 echo "--- Linux sources"
 cmake --preset lint >/dev/null
 check_built build-lint/compile_commands.json Linux "${linux_sources[@]}"
-tidy build-lint -- "${linux_sources[@]}"
+cmake --build --preset lint
 
 echo "--- Windows sources"
-cmake --preset lint-windows >/dev/null
-check_built build-lint-windows/compile_commands.json Windows "${windows_sources[@]}"
-# clang takes the database's MinGW compiler for a native one unless told the
-# target, and does not find that compiler's C++ headers on its own: they are
-# the directories the compiler itself searches.
-windows_arguments=(--extra-arg=--target=x86_64-w64-mingw32)
+# clang takes the MinGW compiler for a native one unless told the target,
+# and does not find that compiler's C++ headers on its own: they are the
+# directories the compiler itself searches. The preset builds with Ninja:
+# for a Windows compiler, CMake's Makefiles pass the include directories in
+# a response file, which clang-tidy given a compile command does not read.
+windows_tidy="clang-tidy-14;--quiet;--warnings-as-errors=*;--extra-arg=--target=x86_64-w64-mingw32"
+headers=0
 while IFS= read -r directory; do
-  windows_arguments+=("--extra-arg=-isystem${directory}")
+  windows_tidy+=";--extra-arg=-isystem${directory}"
+  headers=$((headers + 1))
 done < <(x86_64-w64-mingw32-g++-posix -std=c++20 -x c++ -E -v /dev/null 2>&1 |
   sed -n '/^#include <\.\.\.> search starts here:$/,/^End of search list\.$/s|^ \(/.*/c++.*\)$|\1|p')
-[[ ${#windows_arguments[@]} -gt 1 ]] || fail "x86_64-w64-mingw32-g++-posix names no C++ header directory"
-tidy build-lint-windows "${windows_arguments[@]}" -- "${windows_sources[@]}"
+[[ ${headers} -gt 0 ]] || fail "x86_64-w64-mingw32-g++-posix names no C++ header directory"
+cmake --preset lint-windows "-DCMAKE_CXX_CLANG_TIDY=${windows_tidy}" >/dev/null
+check_built build-lint-windows/compile_commands.json Windows "${windows_sources[@]}"
+cmake --build --preset lint-windows
 echo "lint: clean"
