@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/temporary_name.hpp"
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
 #include "tests/e2e/scene.hpp"
@@ -37,6 +38,8 @@ using fixture::Bytes;
 struct InPlace {
   const char* name;
   void (*make)(Workspace& ws, const fs::path& at);
+
+  friend void PrintTo(const InPlace& c, std::ostream* os) { *os << c.name; }
 };
 
 const InPlace IN_PLACE[] = {
@@ -83,7 +86,7 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
     const auto archive = fixture::with_entries(THREE, entries);
     ws.add_input("music.sfx", archive.bytes);
     for (std::size_t i = 0; i < 3; ++i) {
-      if (i >= failing) ws.add_input(output_file_name("music", i), fixture::pattern(30 + i, 11));
+      if (i >= failing) ws.add_input(output_name("music", i), fixture::pattern(30 + i, 11));
     }
     if (failing == 1) {
       ws.add_folder("backup");
@@ -116,7 +119,7 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
         run_to_end(launch_in(ws.dir(), {"x\\/" + ws.dir().relative_path().string() + "/in/evil.sfx"}));
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(every_name(ws.dir() / "in"), std::vector<std::string>{"evil.sfx"});
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(ws.dir() / output_file_name("evil", i)));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(ws.dir() / output_name("evil", i)));
   }
   {
     SCOPED_TRACE(".. after the backslash");
@@ -260,6 +263,8 @@ struct Untakable {
   // Where outputs are named through temporary names, no name at all can be
   // given there, so the first stream is refused.
   bool refuses_temporary_names = false;
+
+  friend void PrintTo(const Untakable& c, std::ostream* os) { *os << c.name; }
 };
 
 bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -300,7 +305,7 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
   const std::vector<std::string> names = every_name(ws.dir());
   GetParam().undo(at);
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
-    return name.starts_with(".dsplift-partial-");
+    return name.starts_with(platform::TEMPORARY_NAME_PREFIX);
   })) << "a temporary name is left";
   const bool refused_at_once = GetParam().refuses_temporary_names && tool().temporary_names;
   const std::string refused = refused_at_once ? "music000.dsp" : "music001.dsp";
@@ -325,6 +330,8 @@ struct FolderFailure {
   std::size_t complete;  // outputs written before the failure
   const char* message;   // the failure's line, before the output's name
   int error;             // what the system says of it
+
+  friend void PrintTo(const FolderFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 const FolderFailure FOLDER_FAILURES[] = {
@@ -359,12 +366,12 @@ TEST_P(FolderFailureTest, SaysWhichFileAndWhy) {
   const ProcessResult ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
   std::vector<Bytes> outputs;
   for (std::size_t i = 0; i < GetParam().complete; ++i) {
-    outputs.push_back(fixture::read_file(folder / output_file_name("music", i)));
+    outputs.push_back(fixture::read_file(folder / output_name("music", i)));
   }
   const std::vector<std::string> names = every_name(folder);
   static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
 
-  const std::string failed = "out/" + output_file_name("music", GetParam().complete);
+  const std::string failed = "out/" + output_name("music", GetParam().complete);
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, GetParam().complete + 1) + GetParam().message + failed + "\n");
   EXPECT_EQ(ending.err, "dsplift: " + failed + ": " + std::strerror(GetParam().error) + "\n");
   EXPECT_EQ(ending.status, 1);
@@ -453,7 +460,7 @@ LimitedRun run_limited(const char* build, const Scene& scene, const fs::path& ar
   const Workspace ws;
   fs::create_symlink(archive, ws.path("music.sfx"));
   for (const std::size_t index : scene.earlier_outputs) {
-    EXPECT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)), earlier_file(index)));
+    EXPECT_TRUE(fixture::write_file(ws.path(output_name("music", index)), earlier_file(index)));
   }
   before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());

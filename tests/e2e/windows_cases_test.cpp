@@ -137,7 +137,7 @@ TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
   EXPECT_EQ(result.status, 0);
   std::vector<std::string> names{archive.parent_path() == ws.dir() ? "music.sfx" : "sub"};
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::string name = output_file_name("music", i);
+    const std::string name = output_name("music", i);
     EXPECT_EQ(fixture::read_file(ws.path(name)), modelled_output(THREE, i)) << name;
     names.push_back(name);
   }
@@ -311,7 +311,7 @@ class DeviceNameTest : public ::testing::TestWithParam<DeviceCase> {};
 TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
   const DeviceCase& c = GetParam();
   const std::string base = std::string{c.archive}.substr(0, std::strlen(c.archive) - 4);
-  const std::string first = output_file_name(base, 0);
+  const std::string first = output_name(base, 0);
   for (const LiteralWay& way : LITERAL_WAYS) {
     SCOPED_TRACE(way.name);
     Workspace ws;
@@ -339,7 +339,7 @@ TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
     } else {
       EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
       EXPECT_EQ(result.status, 0);
-      for (std::size_t i = 0; i < 3; ++i) names.push_back(output_file_name(base, i));
+      for (std::size_t i = 0; i < 3; ++i) names.push_back(output_name(base, i));
       std::sort(names.begin(), names.end());
     }
     EXPECT_EQ(every_name(ws.dir()), names);
@@ -510,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE
 // extended form from `folder`.
 void expect_outputs_in(const fs::path& folder, const std::string& base, const fixture::BuiltArchive& archive) {
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    const std::string name = output_file_name(base, i);
+    const std::string name = output_name(base, i);
     EXPECT_EQ(fixture::read_file(extended(folder / path_from_utf8(name))), modelled_output(archive, i)) << name;
   }
 }
@@ -787,7 +787,7 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest, ::testing::ValuesIn(CONSOLE_E
 ::testing::AssertionResult well_under_way(const StartedProcess& tool_process, const fs::path& folder) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   // Stream 400 has no earlier file: its name appears when it is given.
-  const std::string mark = output_file_name("music", 400);
+  const std::string mark = output_name("music", 400);
   while (!fs::exists(folder / mark)) {
     if (wait_for_exit(tool_process, 0)) return ::testing::AssertionFailure() << "the run ended before it was stopped";
     if (std::chrono::steady_clock::now() > give_up) return ::testing::AssertionFailure() << "the run never got going";
@@ -937,14 +937,14 @@ TEST(Names, AnotherFilesShortAliasIsErrorOpening) {
   ASSERT_TRUE(fixture::write_file(ws.path(base + ".sfx"), archive.bytes));
 
   const ProcessResult result = run_tool(ws, {base + ".sfx"});
-  const std::string refused = output_file_name(base, index);
+  const std::string refused = output_name(base, index);
   EXPECT_EQ(result.out, as_printed(BANNER + listing_of(archive, index + 1) + "error opening " + refused + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(fixture::read_file(long_name), users) << "the run wrote over the file " << refused << " is an alias of";
   std::vector<std::string> names{base + ".sfx", "song-master-take-114679.dsp"};
   for (std::size_t i = 0; i < index; ++i) {
-    EXPECT_EQ(fixture::read_file(ws.path(output_file_name(base, i))), modelled_output(archive, i)) << i;
-    names.push_back(output_file_name(base, i));
+    EXPECT_EQ(fixture::read_file(ws.path(output_name(base, i))), modelled_output(archive, i)) << i;
+    names.push_back(output_name(base, i));
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(every_name(ws.dir()), names);
@@ -1085,7 +1085,7 @@ TEST_P(WriteAheadAndInOrderOnDrives, KeepEveryEarlierFileOrReplaceItWhole) {
         continue;
       }
       EXPECT_FALSE(c.runs_to_the_end) << "stopped at stream " << complete;
-      const std::string name = output_file_name("music", complete);
+      const std::string name = output_name("music", complete);
       const std::string listed = as_printed(BANNER + listing_of(scene.archive, complete + 1));
       EXPECT_TRUE(result.out == listed + as_printed("error writing " + name + "\n") ||
                   result.out == listed + as_printed("error opening " + name + "\n"))
