@@ -77,8 +77,10 @@ const fixture::BuiltArchive README_EXAMPLE = [] {
 // An argument that looks like an option and names no file.
 Outcome option_like(const std::string& argument) {
   const std::string text = system_text(SystemError::no_such_file);
-  std::string err = "dsplift: " + argument + ": ";
-  if (!text.empty()) err += text + " (dsplift takes no options; usage: dsplift ARCHIVE; see man dsplift)\n";
+  const std::string err = text.empty() ? explained(argument, SystemError::no_such_file)
+                                       : explained(argument, text +
+                                                                 " (dsplift takes no options; usage: dsplift "
+                                                                 "ARCHIVE; see man dsplift)");
   return {{argument}, "error opening " + argument + "\n", 1, err};
 }
 

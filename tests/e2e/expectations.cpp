@@ -9,7 +9,7 @@ namespace dsplift::e2e {
 
 std::string explained(const std::string& name, SystemError error) {
   const std::string text = system_text(error);
-  return "dsplift: " + name + ": " + (text.empty() ? std::string{} : text + "\n");
+  return text.empty() ? "dsplift: " + name + ": " : explained(name, text);
 }
 
 ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string>& arguments) {
