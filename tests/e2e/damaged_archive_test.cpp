@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <utility>
+#include <regex>
+#include <tuple>
 #include <vector>
 
 #include "testkit/expected_run.hpp"
@@ -47,14 +48,18 @@ void expect_every_build_alike_over(const Bytes& bytes) {
 }
 
 // The same archive cut short, each cut run by every build: the same text,
-// status and files. Where the model says a run stops (in which part, after
-// how many streams), the cuts at both ends of each such stretch: where the
-// builds could differ, at a fraction of the runs of every length.
+// status and files. Of each stretch of lengths at which the model stops the
+// run alike (after as many streams, in the same part), the cuts at both
+// ends: where the builds could differ, at a fraction of the runs of every
+// length (26 cuts of 673).
 TEST(EveryBuildDamagedTest, EveryWayACutEndsEndsAlike) {
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 40);
-  const auto where_it_stops = [&archive](std::size_t length) {
+  // What the model prints, its status, and the part it names on standard
+  // error without the offsets, which change with every length.
+  const std::regex offsets{"0x[0-9a-f]+"};
+  const auto where_it_stops = [&archive, &offsets](std::size_t length) {
     const fixture::ExpectedRun run = fixture::expected_run(cut(archive.bytes, length), "music.sfx", "music");
-    return std::pair{run.out, run.status};
+    return std::tuple{run.out, run.status, std::regex_replace(run.err, offsets, "")};
   };
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= archive.bytes.size(); ++length) {
