@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporary_name.hpp"
+
 namespace {
 
 std::wstring wide(const std::string& text) {
@@ -65,8 +67,9 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%03ld.dsp", i);
-    char temporary[40];
-    std::snprintf(temporary, sizeof temporary, ".dsplift-partial-%012lx", i);
+    char number[24];
+    std::snprintf(number, sizeof number, "%012lx", i);
+    const std::string temporary = std::string{dsplift::platform::TEMPORARY_NAME_PREFIX} + number;
     if (!make_output(wide(folder + temporary), wide(prefix + digits), bytes)) {
       std::fprintf(stderr, "could not make %s%s\n", prefix.c_str(), digits);
       return 1;

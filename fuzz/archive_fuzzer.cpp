@@ -92,7 +92,7 @@ bool write_whole_file(const char* name, std::span<const std::uint8_t> bytes) {
 // longer file fills and a shorter one cannot, and the close. A regular
 // file's read stops short only at its end. Where it differs, `found` holds
 // what was read.
-bool holds_exactly(const char* name, std::span<const std::uint8_t> expected, std::vector<std::uint8_t>& found) {
+bool holds_exactly(const char* name, std::span<const std::byte> expected, std::vector<std::byte>& found) {
   found.resize(expected.size() + 1);
   const int fd = ::openat(scratch().descriptor, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -223,9 +223,9 @@ void check_run(std::span<const std::uint8_t> archive, const dsplift::fixture::Ex
 
   // One buffer for every file of the run, and one flag for each expected
   // file: the harness costs the run no allocation per output.
-  static std::vector<std::uint8_t> found;
+  static std::vector<std::byte> found;
   static std::vector<bool> seen;
-  if (!holds_exactly(ARCHIVE_FILE.data(), archive, found)) fail(mode + ": the archive itself changed");
+  if (!holds_exactly(ARCHIVE_FILE.data(), std::as_bytes(archive), found)) fail(mode + ": the archive itself changed");
   seen.assign(expected.files.size(), false);
   for (const std::string& name : names_left()) {
     const std::optional<std::size_t> index = expected_output(expected, name);

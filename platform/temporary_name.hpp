@@ -1,6 +1,7 @@
 #pragma once
 
-// The temporary names the tool gives files, used only inside this layer.
+// The temporary names the tool gives files, made only inside this layer; the
+// tests and benchmarks know them by their prefix.
 
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 namespace dsplift::fixture {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::uint64_t RECORD_BYTES = 32;
 constexpr std::uint64_t DSP_HEADER_BYTES = 96;
 
 struct Archive {
-  std::span<const std::uint8_t> bytes;
+  std::span<const std::byte> bytes;
 
   // Whether the file holds all of [position, position + length). Nothing is
   // read for no bytes, so an empty region is there wherever it starts.
@@ -23,21 +24,42 @@ struct Archive {
     return length == 0 || position + length <= bytes.size();
   }
 
+  std::uint32_t at(std::uint64_t position) const { return std::to_integer<std::uint32_t>(bytes[position]); }
+
   std::uint32_t word(std::uint64_t position) const {
-    return std::uint32_t{bytes[position]} << 24 | std::uint32_t{bytes[position + 1]} << 16 |
-           std::uint32_t{bytes[position + 2]} << 8 | std::uint32_t{bytes[position + 3]};
+    return at(position) << 24 | at(position + 1) << 16 | at(position + 2) << 8 | at(position + 3);
   }
 
-  bool has_marks() const {
-    return bytes[0] == 'M' && bytes[1] == 'U' && bytes[2] == 'S' && bytes[3] == 'X' && bytes[16] == 'G' &&
-           bytes[17] == 'C' && bytes[18] == '_' && bytes[19] == '_' && bytes[22] == 0x05 && bytes[23] == 0x0A;
+  // Whether the bytes at `position` spell `text`.
+  bool spells(std::uint64_t position, std::string_view text) const {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (at(position + i) != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
   }
 
-  void append(std::vector<std::uint8_t>& to, std::uint64_t position, std::uint64_t length) const {
+  bool has_marks() const { return spells(0, "MUSX") && spells(16, "GC__") && at(22) == 0x05 && at(23) == 0x0A; }
+
+  void append(std::vector<std::byte>& to, std::uint64_t position, std::uint64_t length) const {
     to.insert(to.end(), bytes.begin() + static_cast<std::ptrdiff_t>(position),
               bytes.begin() + static_cast<std::ptrdiff_t>(position + length));
   }
 };
+
+// The line a run that found the archive ending early says on standard error:
+// where the file ends, and inside or before which part.
+std::string ends_early(const std::string& archive_name, std::uint64_t size, const std::string& what, std::uint64_t at) {
+  const std::string where = at < size ? "inside " + what : "before " + what + " at offset " + hex(at);
+  return explained(archive_name, "ends at offset " + hex(size) + ", " + where);
+}
+
+}  // namespace
+
+std::string output_name(const std::string& base_name, std::size_t index) {
+  std::array<char, 24> digits{};
+  std::snprintf(digits.data(), digits.size(), "%03zu", index);
+  return base_name + digits.data() + ".dsp";
+}
 
 std::string hex(std::uint64_t value) {
   std::array<char, 24> text{};
@@ -45,20 +67,9 @@ std::string hex(std::uint64_t value) {
   return text.data();
 }
 
-// The line a run that found the archive ending early says on standard error:
-// where the file ends, and inside or before which part.
-std::string ends_early(const std::string& archive_name, std::uint64_t size, const std::string& what, std::uint64_t at) {
-  const std::string where = at < size ? "inside " + what : "before " + what + " at offset " + hex(at);
-  return "dsplift: " + archive_name + ": ends at offset " + hex(size) + ", " + where + "\n";
+std::string explained(const std::string& name, const std::string& reason) {
+  return "dsplift: " + name + ": " + reason + "\n";
 }
-
-std::string output_name(const std::string& base_name, std::int32_t index) {
-  std::array<char, 16> digits{};
-  std::snprintf(digits.data(), digits.size(), "%03d", static_cast<int>(index));
-  return base_name + digits.data() + ".dsp";
-}
-
-}  // namespace
 
 std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::uint32_t data_size,
                           std::uint32_t header_offset) {
@@ -69,26 +80,25 @@ std::string listing_block(std::int32_t index, std::uint32_t data_offset, std::ui
   return text.data();
 }
 
-ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string& archive_name,
+ExpectedRun expected_run(std::span<const std::byte> bytes, const std::string& archive_name,
                          const std::string& base_name) {
   const Archive archive{bytes};
-  ExpectedRun run{.out = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n", .err = {}, .status = 1, .files = {}};
+  ExpectedRun run{.out = BANNER, .err = {}, .status = 1, .files = {}};
   const std::string error_reading = "error reading " + archive_name + "\n";
 
-  const std::string explained = "dsplift: " + archive_name + ": ";
   if (!archive.holds(0, HEADER_BYTES)) {
     run.out += "unrecognized format\n";
-    run.err = explained + "not an archive: shorter than the 64-byte header\n";
+    run.err = explained(archive_name, "not an archive: shorter than the 64-byte header");
     return run;
   }
   if (!archive.has_marks()) {
     run.out += "unrecognized format\n";
-    if (bytes[0] != 'M' || bytes[1] != 'U' || bytes[2] != 'S' || bytes[3] != 'X') {
-      run.err = explained + "not an archive: no \"MUSX\" at offset 0\n";
-    } else if (bytes[16] != 'G' || bytes[17] != 'C' || bytes[18] != '_' || bytes[19] != '_') {
-      run.err = explained + "not a GameCube archive: no \"GC__\" at offset 16\n";
+    if (!archive.spells(0, "MUSX")) {
+      run.err = explained(archive_name, "not an archive: no \"MUSX\" at offset 0");
+    } else if (!archive.spells(16, "GC__")) {
+      run.err = explained(archive_name, "not a GameCube archive: no \"GC__\" at offset 16");
     } else {
-      run.err = explained + "not an archive of this kind: no bytes 05 0A at offset 22\n";
+      run.err = explained(archive_name, "not an archive of this kind: no bytes 05 0A at offset 22");
     }
     return run;
   }
@@ -132,7 +142,7 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
       run.err = ends_early(archive_name, bytes.size(), stream + "sample data", data_at);
       return run;
     }
-    ExpectedFile file{.name = output_name(base_name, index), .bytes = {}};
+    ExpectedFile file{.name = output_name(base_name, static_cast<std::size_t>(index)), .bytes = {}};
     archive.append(file.bytes, header_at, DSP_HEADER_BYTES);
     archive.append(file.bytes, data_at, data_bytes);
     run.files.push_back(std::move(file));
@@ -141,10 +151,9 @@ ExpectedRun expected_run(std::span<const std::uint8_t> bytes, const std::string&
   return run;
 }
 
-ExpectedRun expected_run(std::span<const std::byte> archive, const std::string& archive_name,
+ExpectedRun expected_run(std::span<const std::uint8_t> archive, const std::string& archive_name,
                          const std::string& base_name) {
-  return expected_run(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), archive_name,
-                      base_name);
+  return expected_run(std::as_bytes(archive), archive_name, base_name);
 }
 
 }  // namespace dsplift::fixture

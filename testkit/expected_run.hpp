@@ -13,9 +13,12 @@
 
 namespace dsplift::fixture {
 
+// What every run prints first.
+inline const std::string BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
+
 struct ExpectedFile {
   std::string name;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::byte> bytes;
 };
 
 struct ExpectedRun {
@@ -31,6 +34,19 @@ ExpectedRun expected_run(std::span<const std::uint8_t> archive, const std::strin
                          const std::string& base_name);
 ExpectedRun expected_run(std::span<const std::byte> archive, const std::string& archive_name,
                          const std::string& base_name);
+
+// "%s%03d.dsp": the name the tool gives stream `index` of an archive with
+// this base name, spelled out here so that no test leans on the code it
+// checks.
+std::string output_name(const std::string& base_name, std::size_t index);
+
+// "0x" and the value in lower-case hexadecimal, as the tool writes offsets
+// on standard error.
+std::string hex(std::uint64_t value);
+
+// "dsplift: NAME: REASON", the line on standard error that explains a
+// failure.
+std::string explained(const std::string& name, const std::string& reason);
 
 // The listing block printed for stream `index` whose record holds these
 // values.

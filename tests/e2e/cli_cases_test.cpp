@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "dsplift_version.hpp"
 #include "tests/e2e/expectations.hpp"
@@ -18,29 +18,25 @@ namespace fs = std::filesystem;
 using fixture::Bytes;
 
 struct Outcome {
+  Outcome() = default;
+  Outcome(std::vector<std::string> arguments_, std::string out_, int status_, std::string err_,
+          std::string folder_ = {})
+      : arguments(std::move(arguments_)),
+        out(std::move(out_)),
+        status(status_),
+        err(std::move(err_)),
+        folder(std::move(folder_)) {}
+
   std::vector<std::string> arguments;
   std::string out;  // after the banner
   int status = 0;
   // The line on standard error that says which file and why; where it ends
   // in the system's own words and this system's words vary, only up to them.
   std::string err;
+  // The folder the tool runs in, relative to the workspace; the workspace
+  // itself where empty.
+  std::string folder;
 };
-
-// "dsplift: NAME: REASON", the line that follows a failure.
-std::string explained(const std::string& name, const std::string& reason) {
-  return "dsplift: " + name + ": " + reason + "\n";
-}
-
-std::string explained(const std::string& name, SystemError error) {
-  const std::string text = system_text(error);
-  return "dsplift: " + name + ": " + (text.empty() ? std::string{} : text + "\n");
-}
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // For a case this system cannot set up: the test is reported as skipped,
 // with the reason, once the case returns.
@@ -84,10 +80,10 @@ const fixture::BuiltArchive README_EXAMPLE = [] {
 // the build under test, the one its tree gives.
 Outcome option_like(const std::string& argument) {
   const std::string text = system_text(SystemError::no_such_file);
-  std::string err = "dsplift: " + argument + ": ";
-  if (!text.empty()) {
-    err += text + " (dsplift " + BUILD_VERSION + " takes no options; usage: dsplift ARCHIVE; see man dsplift)\n";
-  }
+  const std::string err = text.empty()
+                              ? explained(argument, SystemError::no_such_file)
+                              : explained(argument, text + " (dsplift " + BUILD_VERSION +
+                                                        " takes no options; usage: dsplift ARCHIVE; see man dsplift)");
   return {{argument}, "error opening " + argument + "\n", 1, err};
 }
 
@@ -245,6 +241,16 @@ const CliCase CASES[] = {
      [](Workspace& ws) { return complete_run(ws, "music.bank.sfx", "music.bank", THREE, THREE_LISTING); }},
     {"ForwardSlashKeepsTheDirectory",
      [](Workspace& ws) { return complete_run(ws, "rips/music.sfx", "rips/music", THREE, THREE_LISTING); }},
+    // The base name ends at the last dot wherever it stands, in a folder's
+    // name too: what comes before it names the outputs, here.
+    {"DotInTheFolderEndsTheBaseName",
+     [](Workspace& ws) { return complete_run(ws, "rips.v2/music", "rips", THREE, THREE_LISTING); }},
+    {"DotDotGivesADotAsTheBaseName",
+     [](Workspace& ws) {
+       ws.add_folder("here");
+       const Outcome whole = complete_run(ws, "music", "here/.", THREE, THREE_LISTING);
+       return Outcome{{"../music"}, whole.out, whole.status, whole.err, "here"};
+     }},
     // 1,001 blocks are too many to spell out: the layout model lists them.
     {"IndexesPastNineHundredNinetyNine",
      [](Workspace& ws) {
@@ -258,6 +264,22 @@ const CliCase CASES[] = {
        expect_outputs(ws, "music", THREE, 1);
        return Outcome{{"music.sfx"},
                       THREE_BLOCK_0 + THREE_BLOCK_1 + "error opening music001.dsp\n",
+                      1,
+                      explained("music001.dsp", SystemError::is_a_directory)};
+     }},
+    // A stream whose name is refused and whose read fails too says the name:
+    // the one order of checks, whether or not the file was made before any
+    // byte was read.
+    {"RefusedNameBeforeAFailedRead",
+     [](Workspace& ws) {
+       auto entries = THREE.entries;
+       entries[1].data_offset = static_cast<std::uint32_t>(THREE.bytes.size() - THREE.header.sample_data_base);
+       const auto archive = fixture::with_entries(THREE, entries);
+       ws.add_input("music.sfx", archive.bytes);
+       ws.add_folder("music001.dsp");
+       expect_outputs(ws, "music", archive, 1);
+       return Outcome{{"music.sfx"},
+                      listing_of(archive, 2) + "error opening music001.dsp\n",
                       1,
                       explained("music001.dsp", SystemError::is_a_directory)};
      }},
@@ -328,7 +350,7 @@ TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
   Workspace ws;
   const Outcome expected = GetParam().prepare(ws);
   if (IsSkipped()) return;
-  const ProcessResult result = run_tool(ws, expected.arguments);
+  const ProcessResult result = run_tool(ws.path(expected.folder), expected.arguments);
   EXPECT_EQ(result.out, as_printed(BANNER + expected.out));
   // The contract is on standard output; standard error holds only the line
   // that explains a failure, and a run that succeeds prints nothing there.
@@ -342,6 +364,20 @@ TEST_P(CliTest, PrintsExitsAndLeavesExactlyTheseFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliTest, ::testing::ValuesIn(CASES), [](const auto& info) { return info.param.name; });
+
+// Every build over the same case: the same text, status and files, however
+// its workers are set and however it names its outputs.
+class EveryBuildTest : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(EveryBuildTest, PrintsAndLeavesWhatTheToolUnderTestDoes) {
+  expect_every_build_alike([this](Workspace& ws) {
+    const Outcome outcome = GetParam().prepare(ws);
+    return Invocation{outcome.arguments, outcome.folder};
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryBuildTest, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace dsplift::e2e

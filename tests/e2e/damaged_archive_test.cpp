@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <tuple>
+#include <vector>
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
@@ -35,6 +38,54 @@ TEST_P(DamagedArchiveTest, EveryCutLengthStopsCleanlyOrWritesExactFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, DamagedArchiveTest, ::testing::Range<std::size_t>(0, CUT_SHARES));
+
+// `bytes` as music.sfx, for every build.
+void expect_every_build_alike_over(const Bytes& bytes) {
+  expect_every_build_alike([&bytes](Workspace& ws) {
+    ws.add_input("music.sfx", bytes);
+    return Invocation{{"music.sfx"}, {}};
+  });
+}
+
+// The same archive cut short, each cut run by every build: the same text,
+// status and files. Of each stretch of lengths at which the model stops the
+// run alike (after as many streams, in the same part), the cuts at both
+// ends: where the builds could differ, at a fraction of the runs of every
+// length (26 cuts of 673).
+TEST(EveryBuildDamagedTest, EveryWayACutEndsEndsAlike) {
+  const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 40);
+  // What the model prints, its status, and the part it names on standard
+  // error without the offsets, which change with every length.
+  const std::regex offsets{"0x[0-9a-f]+"};
+  const auto where_it_stops = [&archive, &offsets](std::size_t length) {
+    const fixture::ExpectedRun run = fixture::expected_run(cut(archive.bytes, length), "music.sfx", "music");
+    return std::tuple{run.out, run.status, std::regex_replace(run.err, offsets, "")};
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= archive.bytes.size(); ++length) {
+    const bool starts = length == 0 || where_it_stops(length) != where_it_stops(length - 1);
+    const bool ends = length == archive.bytes.size() || where_it_stops(length) != where_it_stops(length + 1);
+    if (starts || ends) lengths.push_back(length);
+  }
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE("archive cut to " + std::to_string(length) + " bytes");
+    expect_every_build_alike_over(cut(archive.bytes, length));
+    if (HasFailure()) return;
+  }
+  RecordProperty("cuts", static_cast<int>(lengths.size()));
+}
+
+// The fuzzer's seed corpus (fuzz/corpus/, a few small archives), each run by
+// every build.
+TEST(EveryBuildCorpusTest, EveryArchiveEndsAlike) {
+  std::size_t archives = 0;
+  for (const auto& item : fs::directory_iterator(DSPLIFT_FUZZ_CORPUS)) {
+    SCOPED_TRACE(item.path().filename().string());
+    expect_every_build_alike_over(fixture::read_file(item.path()));
+    ++archives;
+  }
+  EXPECT_GT(archives, 0U) << "no archive in " << DSPLIFT_FUZZ_CORPUS;
+}
 
 // An archive several times larger than the blocks the tool reads ahead, cut
 // where a later block of the entry table or of the sample data runs off the

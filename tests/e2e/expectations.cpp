@@ -1,26 +1,82 @@
 #include "tests/e2e/expectations.hpp"
 
-#include <algorithm>
-#include <cstdio>
+#include <optional>
+#include <utility>
 
-#include "testkit/expected_run.hpp"
+#include "tests/e2e/directory_snapshot.hpp"
 
 namespace dsplift::e2e {
 
-fixture::Bytes as_bytes(const std::vector<std::uint8_t>& bytes) {
-  fixture::Bytes converted(bytes.size());
-  std::transform(bytes.begin(), bytes.end(), converted.begin(), [](std::uint8_t byte) { return std::byte{byte}; });
-  return converted;
+std::string explained(const std::string& name, SystemError error) {
+  const std::string text = system_text(error);
+  return text.empty() ? "dsplift: " + name + ": " : explained(name, text);
 }
 
 ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string>& arguments) {
+  return run_tool(workspace.dir(), arguments);
+}
+
+ProcessResult run_tool(const std::filesystem::path& directory, const std::vector<std::string>& arguments) {
   if (tool().command.empty()) {
     ADD_FAILURE() << "no tool to run: e2e_tests [gtest flags] -- TOOL [ARGS...]";
     return {};
   }
   std::vector<std::string> command = tool().command;
   command.insert(command.end(), arguments.begin(), arguments.end());
-  return run_process(command, workspace.dir());
+  return run_process(command, directory);
+}
+
+std::vector<Build> every_build() {
+  return {{"the tool under test", tool().command},
+          {"in order", {DSPLIFT_IN_ORDER}},
+          {"ahead", {DSPLIFT_AHEAD}},
+          {"through temporary names", {DSPLIFT_TEMPORARY_NAMES}}};
+}
+
+namespace {
+
+// `text` with every `name` in it made "TOOL".
+std::string with_program_named(std::string text, const std::string& name) {
+  if (name.empty()) return text;
+  constexpr std::string_view TOOL = "TOOL";
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + TOOL.size())) {
+    text.replace(at, name.size(), TOOL);
+  }
+  return text;
+}
+
+}  // namespace
+
+void expect_every_build_alike(const std::function<Invocation(Workspace&)>& prepare) {
+  std::optional<ProcessResult> first_ending;
+  Snapshot first_left;
+  for (const Build& build : every_build()) {
+    SCOPED_TRACE(build.name);
+    Workspace ws;
+    const Invocation invocation = prepare(ws);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+    if (build.command.empty()) {
+      ADD_FAILURE() << "no tool to run: e2e_tests [gtest flags] -- TOOL [ARGS...]";
+      return;
+    }
+    std::vector<std::string> command = build.command;
+    command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());
+    ProcessResult ending = run_process(command, ws.path(invocation.folder));
+    // The tool under test may be started by a launcher that tells it another name.
+    const std::string& program = first_ending ? build.command.front() : tool().invocation_name;
+    ending.out = with_program_named(ending.out, program);
+    ending.err = with_program_named(ending.err, program);
+    Snapshot left = snapshot(ws.dir());
+    if (!first_ending) {
+      first_ending = std::move(ending);
+      first_left = std::move(left);
+      continue;
+    }
+    EXPECT_EQ(ending.out, first_ending->out);
+    EXPECT_EQ(ending.err, first_ending->err);
+    EXPECT_EQ(ending.status, first_ending->status);
+    EXPECT_EQ(differences(first_left, left), "") << "what the run left, against the tool under test's";
+  }
 }
 
 std::string as_printed(const std::string& text) {
@@ -49,11 +105,11 @@ fixture::Bytes modelled_output(const fixture::BuiltArchive& archive, std::size_t
     ADD_FAILURE() << "the archive has no complete stream " << index;
     return {};
   }
-  return as_bytes(run.files[index].bytes);
+  return run.files[index].bytes;
 }
 
 void expect_outputs(Workspace& ws, const std::string& base, const fixture::BuiltArchive& archive, std::size_t streams) {
-  for (std::size_t i = 0; i < streams; ++i) ws.expect_file(output_file_name(base, i), modelled_output(archive, i));
+  for (std::size_t i = 0; i < streams; ++i) ws.expect_file(output_name(base, i), modelled_output(archive, i));
 }
 
 fixture::Bytes cut(fixture::Bytes bytes, std::size_t length) {
@@ -65,18 +121,12 @@ void expect_run_as_modelled(const fixture::Bytes& archive) {
   Workspace ws;
   ws.add_input("music.sfx", archive);
   const fixture::ExpectedRun expected = fixture::expected_run(archive, "music.sfx", "music");
-  for (const auto& file : expected.files) ws.expect_file(file.name, as_bytes(file.bytes));
+  for (const auto& file : expected.files) ws.expect_file(file.name, file.bytes);
   const ProcessResult result = run_tool(ws, {"music.sfx"});
   EXPECT_EQ(result.out, as_printed(expected.out));
   EXPECT_EQ(result.err, as_printed(expected.err));
   EXPECT_EQ(result.status, expected.status);
   EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
-}
-
-std::string output_file_name(const std::string& base, std::size_t index) {
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%03zu", index);
-  return base + digits + ".dsp";
 }
 
 fixture::BuiltArchive put_large_second_stream(Workspace& ws) {

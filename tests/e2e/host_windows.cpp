@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cwctype>
-#include <random>
 #include <system_error>
 #include <thread>
 
+#include "platform/temporary_name.hpp"
 #include "tests/e2e/host.hpp"
 #include "tests/e2e/workspace.hpp"
 
@@ -234,10 +234,8 @@ OtherDriveFolder::OtherDriveFolder(const std::filesystem::path& workspace) {
     if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     // create_directory reports whether it made the folder, so a name some
     // other run took first is never shared.
-    std::random_device seed;
     for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-      const std::filesystem::path candidate =
-          root + L"\\dsplift-e2e-drive-" + std::to_wstring(seed()) + std::to_wstring(seed());
+      const std::filesystem::path candidate = root + L"\\" + to_wide(fixture::unique_name("dsplift-e2e-drive-"));
       std::error_code error;
       if (std::filesystem::create_directory(candidate, error)) {
         folder_ = candidate;
@@ -256,9 +254,8 @@ FolderOnDrive::FolderOnDrive(wchar_t letter) {
   const std::wstring root = std::wstring{letter} + L":\\";
   const DWORD attributes = ::GetFileAttributesW(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
-  std::random_device seed;
   for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-    const std::filesystem::path candidate = root + L"dsplift-e2e-" + std::to_wstring(seed()) + std::to_wstring(seed());
+    const std::filesystem::path candidate = root + to_wide(fixture::unique_name("dsplift-e2e-"));
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) folder_ = candidate;
   }
@@ -301,9 +298,7 @@ HeldOutsideWine::HeldOutsideWine(const std::filesystem::path& file) {
   using Spawn = LONG(CDECL*)(char* const* argv, int wait);
   const auto spawn = reinterpret_cast<Spawn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-  std::random_device seed;
-  marker_ = std::filesystem::temp_directory_path() /
-            (L"dsplift-e2e-holder-" + std::to_wstring(seed()) + std::to_wstring(seed()));
+  marker_ = fixture::unique_temporary_path("dsplift-e2e-holder-");
   const std::string held = unix_name(file);
   const std::string marker = unix_name(marker_);
   if (spawn == nullptr || held.empty() || marker.empty() || !fixture::write_file(marker_, {})) return;
@@ -347,7 +342,8 @@ namespace {
 bool writing_second_stream(const std::filesystem::path& folder, std::chrono::steady_clock::time_point& first_seen) {
   if (::GetFileAttributesW((folder / L"music000.dsp").c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder / L".dsplift-partial-*").c_str(), &found);
+  const HANDLE search =
+      ::FindFirstFileW((folder / (to_wide(std::string{platform::TEMPORARY_NAME_PREFIX}) + L"*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   ::FindClose(search);
   const auto now = std::chrono::steady_clock::now();

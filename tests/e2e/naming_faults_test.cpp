@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporary_name.hpp"
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
@@ -319,7 +320,7 @@ Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& r
   if (rest.empty() && listed == count && ending.status == 0) return {count, false, ""};
   if (ending.status != 1) return {0, false, "status " + std::to_string(ending.status) + " after " + ending.out};
   if (listed == 0 && fault.call == "openat" && rest == "error opening music.sfx\n") return {0, false, ""};
-  if (listed > 0 && rest == message(fault.says, output_file_name("music", listed - 1))) return {listed - 1, false, ""};
+  if (listed > 0 && rest == message(fault.says, output_name("music", listed - 1))) return {listed - 1, false, ""};
   return {0, false, "printed after " + std::to_string(listed) + " listing blocks: " + rest};
 }
 
@@ -333,15 +334,20 @@ Snapshot without_failed_removals(Snapshot after, const Failed& failed) {
 }
 
 // Why the run broke the message table or the prefix rule; empty where it
-// kept both.
+// kept both. Where the listing was written, it says how many outputs are
+// complete, and the directory must hold just those.
 std::string judge(const Fault& fault, const Scene& scene, const FaultedRun& run) {
   const Reading reading = read_listing(fault, scene, run);
   if (!reading.problem.empty()) return "the message table: " + reading.problem;
-  const Snapshot after = without_failed_removals(run.after, run.failed);
-  const std::size_t complete = reading.lost ? complete_outputs(scene, after) : reading.complete;
-  const std::string problems = differences(prefix_of(scene, run.before, complete), after);
-  if (problems.empty()) return {};
-  return "the prefix rule, with " + std::to_string(complete) + " outputs complete:" + problems;
+  const PrefixVerdict verdict = judge_prefix(scene, run.before, without_failed_removals(run.after, run.failed));
+  if (!verdict.problems.empty()) {
+    return "the prefix rule, with " + std::to_string(verdict.complete) + " outputs complete:" + verdict.problems;
+  }
+  if (!reading.lost && verdict.complete != reading.complete) {
+    return "the listing says " + std::to_string(reading.complete) + " outputs are complete, the directory holds " +
+           std::to_string(verdict.complete);
+  }
+  return {};
 }
 
 Fault fault_of(const FaultRow& row) { return {std::string_view{row.call} == RENAME ? "renameat" : row.call, row.says}; }
@@ -350,7 +356,8 @@ Fault fault_of(const FaultRow& row) { return {std::string_view{row.call} == RENA
 Snapshot with_temporary_names_alike(const Snapshot& found) {
   Snapshot alike;
   for (const auto& [name, what] : found) {
-    alike[name.starts_with(".dsplift-partial-") ? std::string{".dsplift-partial-*"} : name] = what;
+    alike[name.starts_with(platform::TEMPORARY_NAME_PREFIX) ? std::string{platform::TEMPORARY_NAME_PREFIX} + "*"
+                                                            : name] = what;
   }
   return alike;
 }
@@ -666,7 +673,7 @@ ProcessResult run_surrounded(const SurroundedRow& row, const Launch& launch, con
   EXPECT_EQ(ending.out, out);
   EXPECT_EQ(ending.signal, 0);
   EXPECT_EQ(ending.status, row.line != nullptr ? 1 : 0) << ending.err;
-  EXPECT_EQ(differences(prefix_of(scene, before, row.complete), snapshot(ws.dir())), "");
+  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), row.complete);
   return ending;
 }
 

@@ -37,6 +37,8 @@ using fixture::Bytes;
 struct InPlace {
   const char* name;
   void (*make)(Workspace& ws, const fs::path& at);
+
+  friend void PrintTo(const InPlace& c, std::ostream* os) { *os << c.name; }
 };
 
 const InPlace IN_PLACE[] = {
@@ -83,7 +85,7 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
     const auto archive = fixture::with_entries(THREE, entries);
     ws.add_input("music.sfx", archive.bytes);
     for (std::size_t i = 0; i < 3; ++i) {
-      if (i >= failing) ws.add_input(output_file_name("music", i), fixture::pattern(30 + i, 11));
+      if (i >= failing) ws.add_input(output_name("music", i), fixture::pattern(30 + i, 11));
     }
     if (failing == 1) {
       ws.add_folder("backup");
@@ -112,11 +114,12 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     ASSERT_TRUE(fixture::write_file(inside / "evil.sfx", THREE.bytes));
     fs::create_directory(ws.dir() / "in");
     ASSERT_TRUE(fixture::write_file(ws.dir() / "in" / "evil.sfx", THREE.bytes));
+    Snapshot expected = snapshot(ws.dir());
+    for (std::size_t i = 0; i < 3; ++i) expected[output_name("evil", i)] = file_entry(modelled_output(THREE, i));
     const ProcessResult ending =
         run_to_end(launch_in(ws.dir(), {"x\\/" + ws.dir().relative_path().string() + "/in/evil.sfx"}));
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(every_name(ws.dir() / "in"), std::vector<std::string>{"evil.sfx"});
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(ws.dir() / output_file_name("evil", i)));
+    EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
   }
   {
     SCOPED_TRACE(".. after the backslash");
@@ -125,13 +128,11 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     // taken literally would put the outputs two levels up.
     fs::create_directories(ws.dir() / "a" / "b" / "x\\..");
     ASSERT_TRUE(fixture::write_file(ws.dir() / "a" / "b" / "m.sfx", THREE.bytes));
+    Snapshot expected = snapshot(ws.dir());
+    for (std::size_t i = 0; i < 3; ++i) expected["a/b/" + output_name("m", i)] = file_entry(modelled_output(THREE, i));
     const ProcessResult ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{"a"});
-    EXPECT_EQ(every_name(ws.dir() / "a"), std::vector<std::string>{"b"});
-    EXPECT_EQ(every_name(ws.dir() / "a" / "b"),
-              (std::vector<std::string>{"m.sfx", "m000.dsp", "m001.dsp", "m002.dsp", "x\\.."}));
-    EXPECT_TRUE(every_name(ws.dir() / "a" / "b" / "x\\..").empty());
+    EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
   }
 }
 
@@ -199,7 +200,8 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
     if (c.archive_in && ending.out == BANNER + "error opening /dev/stdin\n") continue;
     EXPECT_EQ(ending.out, BANNER + "error reading " + c.argument + "\n");
     EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(every_name(ws.dir()).size(), c.fifo ? 1U : 0U);
+    const Snapshot fifo_alone{{c.argument, Entry{fs::file_type::fifo, {}}}};
+    EXPECT_TRUE(same_snapshot(c.fifo ? fifo_alone : Snapshot{}, snapshot(ws.dir())));
   }
 }
 
@@ -227,7 +229,7 @@ TEST(ArchivesThatCannotBeReadAtPositions, SayWhyWhereTheSystemCannotTell) {
   const ProcessResult ending = run_to_end(launch);
   if (ending.status == 127 || !ending.out.starts_with(BANNER)) GTEST_SKIP() << "no strace to run here";
   EXPECT_EQ(ending.out, BANNER + "error reading music.sfx\n");
-  EXPECT_EQ(ending.err, "dsplift: music.sfx: " + std::string{std::strerror(EIO)} + "\n");
+  EXPECT_EQ(ending.err, explained("music.sfx", std::strerror(EIO)));
   EXPECT_EQ(ending.status, 1);
 }
 
@@ -260,6 +262,8 @@ struct Untakable {
   // Where outputs are named through temporary names, no name at all can be
   // given there, so the first stream is refused.
   bool refuses_temporary_names = false;
+
+  friend void PrintTo(const Untakable& c, std::ostream* os) { *os << c.name; }
 };
 
 bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -293,23 +297,20 @@ TEST_P(UntakableNameTest, IsAnErrorOpeningAndStaysAsItWas) {
     GetParam().undo(at);
     GTEST_SKIP() << "this filesystem or sandbox cannot make it";
   }
+  const Scene scene = make_scene(THREE);
+  const Snapshot before = snapshot(ws.dir());
   const ProcessResult ending = run_to_end(launch_in(ws.dir()));
-  const Bytes left = fixture::read_file(at);
-  const bool stream_0_complete = fixture::read_file(ws.path("music000.dsp")) == modelled_output(THREE, 0);
-  const bool stream_2_absent = !fs::exists(ws.path("music002.dsp"));
-  const std::vector<std::string> names = every_name(ws.dir());
+  // The file at the name as it was, the outputs before it, and nothing else:
+  // no temporary name either.
+  const PrefixVerdict verdict = judge_prefix(scene, before, snapshot(ws.dir()));
   GetParam().undo(at);
-  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
-    return name.starts_with(".dsplift-partial-");
-  })) << "a temporary name is left";
+  EXPECT_EQ(verdict.problems, "") << "the prefix rule, with " << verdict.complete << " outputs complete";
   const bool refused_at_once = GetParam().refuses_temporary_names && tool().temporary_names;
   const std::string refused = refused_at_once ? "music000.dsp" : "music001.dsp";
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, refused_at_once ? 1 : 2) + "error opening " + refused + "\n");
-  EXPECT_EQ(ending.err, "dsplift: " + refused + ": " + std::strerror(GetParam().error) + "\n");
+  EXPECT_EQ(ending.err, explained(refused, std::strerror(GetParam().error)));
   EXPECT_EQ(ending.status, 1);
-  EXPECT_EQ(left, fixture::pattern(30, 9));
-  EXPECT_EQ(stream_0_complete, !refused_at_once);
-  EXPECT_TRUE(stream_2_absent);
+  EXPECT_EQ(verdict.complete, refused_at_once ? 0U : 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UntakableNameTest, ::testing::ValuesIn(UNTAKABLE),
@@ -325,6 +326,8 @@ struct FolderFailure {
   std::size_t complete;  // outputs written before the failure
   const char* message;   // the failure's line, before the output's name
   int error;             // what the system says of it
+
+  friend void PrintTo(const FolderFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 const FolderFailure FOLDER_FAILURES[] = {
@@ -356,20 +359,19 @@ TEST_P(FolderFailureTest, SaysWhichFileAndWhy) {
     static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
     GTEST_SKIP() << "this sandbox cannot mount here";
   }
+  const Scene scene = make_scene(THREE);
+  const Snapshot before = snapshot(folder);
   const ProcessResult ending = run_to_end(launch_in(ws.dir(), {"out/music.sfx"}));
-  std::vector<Bytes> outputs;
-  for (std::size_t i = 0; i < GetParam().complete; ++i) {
-    outputs.push_back(fixture::read_file(folder / output_file_name("music", i)));
-  }
-  const std::vector<std::string> names = every_name(folder);
+  const PrefixVerdict verdict = judge_prefix(scene, before, snapshot(folder));
   static_cast<void>(::umount2(folder.c_str(), MNT_DETACH));
 
-  const std::string failed = "out/" + output_file_name("music", GetParam().complete);
+  const std::string failed = "out/" + output_name("music", GetParam().complete);
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, GetParam().complete + 1) + GetParam().message + failed + "\n");
-  EXPECT_EQ(ending.err, "dsplift: " + failed + ": " + std::strerror(GetParam().error) + "\n");
+  EXPECT_EQ(ending.err, explained(failed, std::strerror(GetParam().error)));
   EXPECT_EQ(ending.status, 1);
-  for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], modelled_output(THREE, i)) << i;
-  EXPECT_EQ(names.size(), GetParam().complete + 1) << "only the outputs beside the archive's link";
+  // Only the outputs before the failure beside the archive's link.
+  EXPECT_EQ(verdict.problems, "") << "the prefix rule, with " << verdict.complete << " outputs complete";
+  EXPECT_EQ(verdict.complete, GetParam().complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, FolderFailureTest, ::testing::ValuesIn(FOLDER_FAILURES),
@@ -453,7 +455,7 @@ LimitedRun run_limited(const char* build, const Scene& scene, const fs::path& ar
   const Workspace ws;
   fs::create_symlink(archive, ws.path("music.sfx"));
   for (const std::size_t index : scene.earlier_outputs) {
-    EXPECT_TRUE(fixture::write_file(ws.path(output_file_name("music", index)), earlier_file(index)));
+    EXPECT_TRUE(fixture::write_file(ws.path(output_name("music", index)), earlier_file(index)));
   }
   before = snapshot(ws.dir());
   Launch launch = launch_in(ws.dir());

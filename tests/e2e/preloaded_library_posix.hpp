@@ -36,7 +36,7 @@ inline std::string output_keys(const Scene& scene) {
   for (const auto& file : scene.model.files) {
     if (!keys.empty()) keys += ',';
     for (std::size_t i = 0; i < KEY_SIZE; ++i) {
-      const auto value = std::to_integer<unsigned>(std::byte{file.bytes[i]});
+      const auto value = std::to_integer<unsigned>(file.bytes[i]);
       keys += DIGITS[value >> 4U];
       keys += DIGITS[value & 15U];
     }

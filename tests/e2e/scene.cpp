@@ -7,13 +7,12 @@
 #include <thread>
 #include <utility>
 
+#include "platform/temporary_name.hpp"
 #include "tests/e2e/expectations.hpp"
 
 namespace dsplift::e2e {
 
 namespace {
-
-constexpr std::string_view TEMPORARY_PREFIX = ".dsplift-partial-";
 
 // Whether `part` is a file holding the first bytes of the file `whole`, or
 // none of them.
@@ -27,7 +26,7 @@ bool holds_a_start_of(const Entry& part, const Entry& whole) {
 Scene make_scene(fixture::BuiltArchive archive, std::vector<std::size_t> earlier_outputs) {
   Scene scene{std::move(archive), std::move(earlier_outputs), {}, {}};
   scene.model = fixture::expected_run(scene.archive.bytes, "music.sfx", "music");
-  for (const auto& file : scene.model.files) scene.outputs.push_back(file_entry(as_bytes(file.bytes)));
+  for (const auto& file : scene.model.files) scene.outputs.push_back(file_entry(file.bytes));
   return scene;
 }
 
@@ -58,7 +57,7 @@ void lay_out(const Scene& scene, const std::filesystem::path& directory) {
   put_archive(directory, scene.archive.bytes);
   if (::testing::Test::HasFatalFailure()) return;
   for (const std::size_t index : scene.earlier_outputs) {
-    ASSERT_TRUE(fixture::write_file(directory / path_from_utf8(output_file_name("music", index)), earlier_file(index)));
+    ASSERT_TRUE(fixture::write_file(directory / path_from_utf8(output_name("music", index)), earlier_file(index)));
   }
 }
 
@@ -84,7 +83,7 @@ PrefixVerdict judge_prefix(const Scene& scene, const Snapshot& before, const Sna
   using Temporary = Allowances::Temporary;
   if (allowed.temporary != Temporary::none) {
     for (const auto& [name, what] : after) {
-      if (!name.starts_with(TEMPORARY_PREFIX)) continue;
+      if (!name.starts_with(platform::TEMPORARY_NAME_PREFIX)) continue;
       const Entry* next = verdict.complete < scene.outputs.size() ? &scene.outputs[verdict.complete] : nullptr;
       const bool allowed_here =
           next != nullptr && (allowed.temporary == Temporary::complete ? what == *next : holds_a_start_of(what, *next));

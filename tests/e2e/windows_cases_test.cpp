@@ -135,14 +135,17 @@ TEST_P(DriveColonTest, OutputsLandInTheCurrentFolder) {
   const ProcessResult result = run_tool(ws, {argument});
   EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3))) << argument;
   EXPECT_EQ(result.status, 0);
-  std::vector<std::string> names{archive.parent_path() == ws.dir() ? "music.sfx" : "sub"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string name = output_file_name("music", i);
-    EXPECT_EQ(fixture::read_file(ws.path(name)), modelled_output(THREE, i)) << name;
-    names.push_back(name);
+  Snapshot expected;
+  if (archive.parent_path() == ws.dir()) {
+    expected["music.sfx"] = file_entry(THREE.bytes);
+  } else {
+    // A name with a drive colon cannot be walked as a path: the archive goes
+    // before the folder is.
+    static_cast<void>(::DeleteFileW(archive.c_str()));
+    expected["sub"] = folder_entry();
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(every_name(ws.dir()), names);
+  for (std::size_t i = 0; i < 3; ++i) expected[output_name("music", i)] = file_entry(modelled_output(THREE, i));
+  EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
   EXPECT_TRUE(same_snapshot({{"music000.dsp", file_entry(earlier)}}, snapshot(drive.folder())));
 }
 
@@ -260,10 +263,6 @@ constexpr const char* RAW_DISK = "a volume or a disk itself, not a file on it";
 constexpr const char* PIPE = "a named pipe or a mailslot, not a file on a disk";
 constexpr const char* STREAM = "a name with a colon, which would name a stream of another file";
 
-std::string explained(const std::string& name, const std::string& reason) {
-  return as_printed("dsplift: " + name + ": " + reason + "\n");
-}
-
 // An output's name is the archive's base name with digits and ".dsp", and
 // what Windows takes for a device is the part before the first dot: an
 // archive named NUL.music.sfx gives NUL.music000.dsp, which is the NUL
@@ -311,7 +310,7 @@ class DeviceNameTest : public ::testing::TestWithParam<DeviceCase> {};
 TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
   const DeviceCase& c = GetParam();
   const std::string base = std::string{c.archive}.substr(0, std::strlen(c.archive) - 4);
-  const std::string first = output_file_name(base, 0);
+  const std::string first = output_name(base, 0);
   for (const LiteralWay& way : LITERAL_WAYS) {
     SCOPED_TRACE(way.name);
     Workspace ws;
@@ -328,21 +327,24 @@ TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
     // is the device's.
     const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
         &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
-    std::vector<std::string> names = every_name(ws.dir());
 
     const ProcessResult result = run_tool(ws, {utf8_from_path(*argument)});
+    Snapshot expected;
     if (c.refusal != nullptr) {
       EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 1) + "error opening " + first + "\n"));
-      EXPECT_EQ(result.err, explained(first, c.refusal));
+      EXPECT_EQ(result.err, as_printed(explained(first, c.refusal)));
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(::GetFileAttributesW(extended(ws.path(first)).c_str()), INVALID_FILE_ATTRIBUTES) << first;
+      // Read by its ordinary name, the archive would be the device: it goes
+      // before the directory is read.
+      static_cast<void>(::DeleteFileW(archive.c_str()));
     } else {
       EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
       EXPECT_EQ(result.status, 0);
-      for (std::size_t i = 0; i < 3; ++i) names.push_back(output_file_name(base, i));
-      std::sort(names.begin(), names.end());
+      expected[c.archive] = file_entry(THREE.bytes);
+      for (std::size_t i = 0; i < 3; ++i) expected[output_name(base, i)] = file_entry(modelled_output(THREE, i));
     }
-    EXPECT_EQ(every_name(ws.dir()), names);
+    EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
   }
 }
 
@@ -495,12 +497,12 @@ TEST_P(DeviceArchiveTest, IsErrorOpeningAtOnce) {
   EXPECT_EQ(result.out, as_printed(BANNER + "error opening " + archive + "\n"));
   EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
   if (c.reason != nullptr) {
-    EXPECT_EQ(result.err, explained(archive, c.reason));
+    EXPECT_EQ(result.err, as_printed(explained(archive, c.reason)));
   } else {
     EXPECT_EQ(result.err, as_printed("dsplift: " + archive + ": ") + reason_for_a_missing_folder(ws));
   }
   EXPECT_FALSE(pipe.opened()) << "the run opened the pipe";
-  EXPECT_EQ(every_name(ws.dir()), std::vector<std::string>{});
+  EXPECT_TRUE(same_snapshot({}, snapshot(ws.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE_ARCHIVES),
@@ -510,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, DeviceArchiveTest, ::testing::ValuesIn(DEVICE
 // extended form from `folder`.
 void expect_outputs_in(const fs::path& folder, const std::string& base, const fixture::BuiltArchive& archive) {
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    const std::string name = output_file_name(base, i);
+    const std::string name = output_name(base, i);
     EXPECT_EQ(fixture::read_file(extended(folder / path_from_utf8(name))), modelled_output(archive, i)) << name;
   }
 }
@@ -580,13 +582,22 @@ fixture::BuiltArchive prepare_large_second_stream(Workspace& ws) {
   return archive;
 }
 
+// What a run over the large second stream left beside its archive: the
+// archive, of 256 MiB, is not read back whole but told by its size, and set
+// aside before the directory is read.
+Snapshot left_beside_the_large_archive(const Workspace& ws, const fixture::BuiltArchive& archive) {
+  EXPECT_EQ(fs::file_size(ws.path("music.sfx")), archive.bytes.size() + LARGE_STREAM_SIZE);
+  fs::remove(ws.path("music.sfx"));
+  return snapshot(ws.dir());
+}
+
 // A run ended in the middle of stream 1 leaves stream 0's output, the
 // earlier output at stream 1's name as it was, and nothing else: no partial
-// file, no temporary one. The archive is not read back whole.
+// file, no temporary one.
 void expect_ended_in_stream_1(const Workspace& ws, const fixture::BuiltArchive& archive) {
-  EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp"}));
-  EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")), modelled_output(archive, 0));
-  EXPECT_EQ(fixture::read_file(ws.path("music001.dsp")), EARLIER_OUTPUT);
+  EXPECT_TRUE(same_snapshot(
+      {{"music000.dsp", file_entry(modelled_output(archive, 0))}, {"music001.dsp", file_entry(EARLIER_OUTPUT)}},
+      left_beside_the_large_archive(ws, archive)));
 }
 
 // Task Manager, a CI job cancelled, a debugger detached: TerminateProcess
@@ -661,9 +672,7 @@ TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
   ASSERT_TRUE(started);
   EXPECT_EQ(wait_for_exit(*started, 60000), std::optional<DWORD>{1});
   const std::wstring screen = console.screen();
-  EXPECT_NE(screen.find(L"dsplift 0.0\nextract gamecube DSPs from SFXs\n\nerror opening Jürgen_Łódź.sfx\n"),
-            std::wstring::npos)
-      << utf8(screen);
+  EXPECT_NE(screen.find(to_wide(BANNER + "error opening Jürgen_Łódź.sfx\n")), std::wstring::npos) << utf8(screen);
   EXPECT_EQ(::GetConsoleOutputCP(), code_page);
 }
 
@@ -773,9 +782,12 @@ TEST_P(ConsoleEventTest, EndsTheRunLeavingNothingPartial) {
     expect_ended_in_stream_1(ws, archive);
   } else {
     EXPECT_EQ(exit_code, std::optional<DWORD>{0});
-    // 96 bytes of DSP header, then the stream's samples.
+    // 96 bytes of DSP header, then the stream's samples, told by its size
+    // too.
     EXPECT_EQ(fs::file_size(ws.path("music001.dsp")), 96 + std::uintmax_t{LARGE_STREAM_SIZE});
-    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp"}));
+    fs::remove(ws.path("music001.dsp"));
+    EXPECT_TRUE(same_snapshot({{"music000.dsp", file_entry(modelled_output(archive, 0))}},
+                              left_beside_the_large_archive(ws, archive)));
   }
   EXPECT_EQ(::GetConsoleOutputCP(), code_page);
 }
@@ -787,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventTest, ::testing::ValuesIn(CONSOLE_E
 ::testing::AssertionResult well_under_way(const StartedProcess& tool_process, const fs::path& folder) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   // Stream 400 has no earlier file: its name appears when it is given.
-  const std::string mark = output_file_name("music", 400);
+  const std::string mark = output_name("music", 400);
   while (!fs::exists(folder / mark)) {
     if (wait_for_exit(tool_process, 0)) return ::testing::AssertionFailure() << "the run ended before it was stopped";
     if (std::chrono::steady_clock::now() > give_up) return ::testing::AssertionFailure() << "the run never got going";
@@ -894,18 +906,22 @@ TEST_P(ArchiveLinkTest, IsReplacedOrRefusedWithTheArchiveIntact) {
     std::cout << GetParam().name << " to the archive: replaced\n";
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
     EXPECT_FALSE(still_a_link);
-    expect_outputs_in(ws.dir(), "music", THREE);
-    EXPECT_EQ(every_name(ws.dir()),
-              (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp", "music002.dsp"}));
+    expect_outputs(ws, "music", THREE, 3);
+    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
   } else {
     std::cout << GetParam().name << " to the archive: refused, the file held open (no POSIX semantics here)\n";
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(fixture::read_file(ws.path("music000.dsp")), modelled_output(THREE, 0));
+    expect_outputs(ws, "music", THREE, 1);
     if (std::string{GetParam().name} == "SymbolicLink") {
+      // The link is told by its kind, then set aside, so that reading the
+      // directory never follows it to the archive.
       EXPECT_TRUE(still_a_link);
+      EXPECT_NE(::DeleteFileW(ws.path("music001.dsp").c_str()), 0);
+    } else {
+      ws.expect_file("music001.dsp", THREE.bytes);
     }
-    EXPECT_EQ(every_name(ws.dir()), (std::vector<std::string>{"music.sfx", "music000.dsp", "music001.dsp"}));
+    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
   }
 }
 
@@ -935,19 +951,16 @@ TEST(Names, AnotherFilesShortAliasIsErrorOpening) {
   const std::size_t index = std::stoul(alias.substr(5, 3));
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(index + 2, 40);
   ASSERT_TRUE(fixture::write_file(ws.path(base + ".sfx"), archive.bytes));
+  Snapshot expected = snapshot(ws.dir());
 
   const ProcessResult result = run_tool(ws, {base + ".sfx"});
-  const std::string refused = output_file_name(base, index);
+  const std::string refused = output_name(base, index);
   EXPECT_EQ(result.out, as_printed(BANNER + listing_of(archive, index + 1) + "error opening " + refused + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(fixture::read_file(long_name), users) << "the run wrote over the file " << refused << " is an alias of";
-  std::vector<std::string> names{base + ".sfx", "song-master-take-114679.dsp"};
-  for (std::size_t i = 0; i < index; ++i) {
-    EXPECT_EQ(fixture::read_file(ws.path(output_file_name(base, i))), modelled_output(archive, i)) << i;
-    names.push_back(output_file_name(base, i));
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(every_name(ws.dir()), names);
+  // The outputs before the refused one, and every other name as it was.
+  for (std::size_t i = 0; i < index; ++i) expected[output_name(base, i)] = file_entry(modelled_output(archive, i));
+  EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
 }
 
 // An output named a.b:c000.dsp would be the stream c000.dsp of the file
@@ -958,19 +971,23 @@ TEST(Names, AColonInAnOutputsNameIsErrorOpening) {
   Workspace ws;
   const fixture::Bytes users = fixture::pattern(70, 4);
   ASSERT_TRUE(fixture::write_file(ws.path("a.b"), users));
+  // Read before the archive is there, and again once it is gone: a name with
+  // a colon is walked as no path.
+  const Snapshot before = snapshot(ws.dir());
   const fs::path archive = extended(ws.path("a.b:c.sfx"));
   ASSERT_TRUE(fixture::write_file(archive, THREE.bytes));
   const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_archive{
       &archive, [](const fs::path* path) { static_cast<void>(::DeleteFileW(path->c_str())); }};
-  const std::vector<std::string> names = every_name(ws.dir());
 
   const ProcessResult result = run_tool(ws, {"a.b:c.sfx"});
   EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 1) + "error opening a.b:c000.dsp\n"));
-  EXPECT_EQ(result.err, explained("a.b:c000.dsp", STREAM));
+  EXPECT_EQ(result.err, as_printed(explained("a.b:c000.dsp", STREAM)));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(fixture::read_file(ws.path("a.b")), users);
   EXPECT_EQ(::GetFileAttributesW(extended(ws.path("a.b:c000.dsp")).c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(every_name(ws.dir()), names);
+  EXPECT_EQ(fixture::read_file(archive), THREE.bytes);
+  EXPECT_NE(::DeleteFileW(archive.c_str()), 0);
+  EXPECT_TRUE(same_snapshot(before, snapshot(ws.dir())));
 }
 
 // Makes empty files in `filler` until the drive has no inode left, then
@@ -1085,7 +1102,7 @@ TEST_P(WriteAheadAndInOrderOnDrives, KeepEveryEarlierFileOrReplaceItWhole) {
         continue;
       }
       EXPECT_FALSE(c.runs_to_the_end) << "stopped at stream " << complete;
-      const std::string name = output_file_name("music", complete);
+      const std::string name = output_name("music", complete);
       const std::string listed = as_printed(BANNER + listing_of(scene.archive, complete + 1));
       EXPECT_TRUE(result.out == listed + as_printed("error writing " + name + "\n") ||
                   result.out == listed + as_printed("error opening " + name + "\n"))

@@ -1,7 +1,6 @@
 #include "tests/e2e/workspace.hpp"
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -26,11 +25,8 @@ std::vector<std::string> every_name(const fs::path& folder) {
 Workspace::Workspace() {
   // create_directory reports whether it made the directory, so a name some
   // other run took first is never shared.
-  std::random_device seed;
-  std::mt19937_64 names{(std::uint64_t{seed()} << 32) | seed()};
-  const fs::path temp = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-    const fs::path candidate = temp / ("dsplift-e2e-" + std::to_string(names()));
+    const fs::path candidate = fixture::unique_temporary_path("dsplift-e2e-");
     std::error_code error;
     if (fs::create_directory(candidate, error)) dir_ = candidate;
   }

@@ -18,6 +18,8 @@
 #include <ostream>
 #include <thread>
 
+#include "archive/archive_reader.hpp"
+#include "extract/write_ahead.hpp"
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
 #include "tests/e2e/expectations.hpp"
@@ -109,7 +111,7 @@ TEST_P(WriteAheadSecondRunTest, KeepsEveryFileWhenTheFirstEnds) {
   }
   const ProcessResult ending = first.wait();
   EXPECT_TRUE(ending.signal == SIGTERM || ending.status == 1);
-  EXPECT_EQ(differences(prefix_of(scene, before, scene.model.files.size()), snapshot(ws.dir())), "")
+  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size())
       << "the files of the second run did not stay";
 }
 
@@ -168,7 +170,7 @@ TEST(WriteAheadFolderTest, RenamedDuringTheRunKeepsEveryNameInIt) {
   fs::create_directory(ws.path("out"));
   ASSERT_TRUE(fixture::write_file(ws.path("out/music.sfx"), scene.archive.bytes));
   for (const std::size_t index : scene.earlier_outputs) {
-    ASSERT_TRUE(fixture::write_file(ws.path("out/" + output_file_name("music", index)), earlier_file(index)));
+    ASSERT_TRUE(fixture::write_file(ws.path("out/" + output_name("music", index)), earlier_file(index)));
   }
   const Snapshot before = snapshot(ws.path("out"));
   Launch launch = launch_in(ws.dir(), {"out/music.sfx"});
@@ -197,30 +199,45 @@ namespace dsplift::e2e {
 namespace {
 
 // The archive saved over while a run writes ahead (a tool saving it, a
-// download still being written): every record's data size flips between
-// two values that both lie within the archive. Each record is read once, so
+// download still being written): the data sizes of the records up to
+// stream 2000 flip between two values that both lie within the archive,
+// and from stream 2000 on they change once. Each record is read once, so
 // whichever value a stream was listed with is the one its file was cut to.
+// The tool's listing goes into a pipe that no one reads until the change
+// from stream 2000 on is made: once the pipe's 64 KiB and the tool's buffer
+// are full (some 900 blocks) the run waits, its streams in flight and one
+// window of the table beyond them read at most, so the change reaches the
+// listing whatever the machine's load.
 TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
   constexpr std::uint32_t LONG = 1024;
   constexpr std::uint32_t SHORT = 512;
+  constexpr std::uint32_t CHANGED_ONCE_FROM = 2000;
+  static_assert(CHANGED_ONCE_FROM >=
+                1000 + WriteAhead::MOST_STREAMS_IN_FLIGHT + ENTRY_TABLE_WINDOW_SIZE / ENTRY_RECORD_SIZE);
+  const fixture::BuiltArchive& many = many_small_streams().archive;
   Workspace ws;
-  put_archive(ws.dir(), many_small_streams().archive.bytes);
+  put_archive(ws.dir(), many.bytes);
   const int archive = ::open(ws.path("music.sfx").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(archive, 0);
+  const auto put_size = [archive, &many](std::uint32_t index, std::uint32_t value) {
+    Bytes size(4);
+    fixture::put_be32(size, 0, value);
+    const auto at = static_cast<off_t>(entry_record_position(many.header, index) + 8);
+    return ::pwrite(archive, size.data(), size.size(), at) == static_cast<ssize_t>(size.size());
+  };
   Launch launch = launch_in(ws.dir());
   launch.command = {DSPLIFT_AHEAD};
   ToolProcess tool_process{launch};
   std::atomic<bool> done{false};
   std::thread flipper([&] {
     for (std::uint32_t round = 0; !done.load(); ++round) {
-      Bytes size(4);
-      fixture::put_be32(size, 0, round % 2 == 0 ? SHORT : LONG);
-      for (std::uint32_t i = 0; i < many_small_streams().archive.entries.size() && !done.load(); ++i) {
-        const auto at = static_cast<off_t>(entry_record_position(many_small_streams().archive.header, i) + 8);
-        if (::pwrite(archive, size.data(), size.size(), at) != static_cast<ssize_t>(size.size())) return;
+      for (std::uint32_t i = 0; i < CHANGED_ONCE_FROM && !done.load(); ++i) {
+        if (!put_size(i, round % 2 == 0 ? SHORT : LONG)) return;
       }
     }
   });
+  bool changed = true;
+  for (std::uint32_t i = CHANGED_ONCE_FROM; i < many.entries.size(); ++i) changed = put_size(i, SHORT) && changed;
   const ProcessResult ending = tool_process.wait();
   done.store(true);
   flipper.join();
@@ -228,17 +245,22 @@ TEST(WriteAheadChangingArchiveTest, LeavesEveryFileAsItsListingSays) {
   ASSERT_EQ(ending.status, 0) << ending.err;
 
   // Each block: "DSP #i", then the data offset, then "\tData size:\t%08x".
+  ASSERT_TRUE(changed);
   std::size_t checked = 0;
   std::size_t mismatched = 0;
+  std::size_t listed_changed = 0;
   constexpr std::string_view SIZE_LINE = "\tData size:\t";
   for (std::size_t at = ending.out.find(SIZE_LINE); at != std::string::npos; at = ending.out.find(SIZE_LINE, at + 1)) {
     const auto size = std::stoul(ending.out.substr(at + SIZE_LINE.size(), 8), nullptr, 16);
-    const std::string name = output_file_name("music", checked);
+    const std::string name = output_name("music", checked);
     if (fs::file_size(ws.path(name)) != DSP_HEADER_SIZE + size) ++mismatched;
+    if (checked >= CHANGED_ONCE_FROM && size == SHORT) ++listed_changed;
     ++checked;
   }
-  EXPECT_EQ(checked, many_small_streams().archive.entries.size());
+  EXPECT_EQ(checked, many.entries.size());
   EXPECT_EQ(mismatched, 0U) << "of " << checked << " outputs, these differ from their listing";
+  EXPECT_EQ(listed_changed, many.entries.size() - CHANGED_ONCE_FROM)
+      << "the sizes changed once did not reach the listing";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The tool writing ahead with three workers, held against the tool in order,
 // on large archives and on every way a run can fail part-way: the same text,
-// the same status and the same directory afterwards, name for name and byte
+// the same explanation, the same status and the same directory afterwards, name for name and byte
 // for byte. On every system; write_ahead_posix_test.cpp adds what only POSIX
 // can set up.
 
@@ -65,7 +65,7 @@ const Setup SETUPS[] = {
      [](Workspace& ws, std::string&) {
        put_archive(ws.dir(), with_data_past_the_end(many(), 1500).bytes);
        for (std::size_t i = 0; i < many().entries.size(); i += 7) {
-         ASSERT_TRUE(fixture::write_file(ws.path(output_file_name("music", i)), fixture::pattern(10, 5)));
+         ASSERT_TRUE(fixture::write_file(ws.path(output_name("music", i)), fixture::pattern(10, 5)));
        }
      }},
     {"BigStreams", [](Workspace& ws, std::string&) { put_archive(ws.dir(), big().bytes); }},
@@ -85,6 +85,7 @@ TEST_P(WriteAheadTest, LeavesWhatARunInOrderLeaves) {
   const ProcessResult expected = run_process({DSPLIFT_IN_ORDER, argument}, in_order.dir());
   const ProcessResult result = run_process({DSPLIFT_AHEAD, argument}, ahead.dir());
   EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.err, expected.err);
   EXPECT_EQ(result.status, expected.status);
   EXPECT_TRUE(same_snapshot(snapshot(in_order.dir()), snapshot(ahead.dir())))
       << "written ahead, against a run in order";

@@ -78,6 +78,8 @@ struct MarkCase {
   const char* name;
   std::size_t offset;
   const char* bytes;
+
+  friend void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArchiveMarkTest : public ::testing::TestWithParam<MarkCase> {};
@@ -103,6 +105,10 @@ struct UnusedRange {
   const char* name;
   std::size_t first;
   std::size_t last;
+
+  friend void PrintTo(const UnusedRange& c, std::ostream* os) {
+    *os << c.name << " (bytes " << c.first << " to " << c.last << ")";
+  }
 };
 
 class UnusedBytesTest : public ::testing::TestWithParam<UnusedRange> {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 
 #include "archive/sound_archive.hpp"
 
@@ -10,6 +11,12 @@ namespace {
 struct WordCase {
   std::array<unsigned char, 4> bytes;
   std::uint32_t value;
+
+  friend void PrintTo(const WordCase& c, std::ostream* os) {
+    const auto flags = os->flags();
+    *os << "0x" << std::hex << c.value;
+    os->flags(flags);
+  }
 };
 
 class BigEndianTest : public ::testing::TestWithParam<WordCase> {};

@@ -15,6 +15,8 @@ struct NameCase {
   const char* base_name;
   const char* name_of_0;
   const char* name_of_12;
+
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.argument; }
 };
 
 class OutputNameTest : public ::testing::TestWithParam<NameCase> {};
@@ -37,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"music.sfx", "music", "music000.dsp", "music012.dsp"},
                       NameCase{"rips/music.sfx", "rips/music", "rips/music000.dsp", "rips/music012.dsp"},
                       NameCase{"music.bank.sfx", "music.bank", "music.bank000.dsp", "music.bank012.dsp"},
-                      NameCase{"music", "", "000.dsp", "012.dsp"},
+                      // The last dot ends the base name in a folder's name too.
+                      NameCase{"rips.v2/music", "rips", "rips000.dsp", "rips012.dsp"},
+                      NameCase{"../music", ".", ".000.dsp", ".012.dsp"}, NameCase{"music", "", "000.dsp", "012.dsp"},
                       NameCase{R"(old.rips\music)", "", "000.dsp", "012.dsp"},
                       NameCase{R"(C:\rips\.sfx)", "", "000.dsp", "012.dsp"},
                       NameCase{"Music.SFX", "Music", "Music000.dsp", "Music012.dsp"},
@@ -59,6 +63,8 @@ struct ColonCase {
   const char* argument;
   const char* ordinary;  // the base name where a colon is a character
   const char* separate;  // the base name where it ends a drive or a file
+
+  friend void PrintTo(const ColonCase& c, std::ostream* os) { *os << c.argument; }
 };
 
 class ColonNameTest : public ::testing::TestWithParam<ColonCase> {};

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "testkit/archive_builder.hpp"
@@ -27,6 +26,10 @@ TEST(PatternGeneratorTest, SuccessiveFillsContinueOneSequence) {
 struct StreamedCase {
   std::size_t count;
   std::size_t sample_size;
+
+  friend void PrintTo(const StreamedCase& c, std::ostream* os) {
+    *os << c.count << " streams of " << c.sample_size << " bytes";
+  }
 };
 
 class StreamedArchiveTest : public ::testing::TestWithParam<StreamedCase> {};
@@ -34,8 +37,7 @@ class StreamedArchiveTest : public ::testing::TestWithParam<StreamedCase> {};
 TEST_P(StreamedArchiveTest, MatchesTheArchiveBuiltInMemory) {
   const auto [count, sample_size] = GetParam();
   // A name of its own, so that test runs side by side never share a file.
-  const fs::path path =
-      fs::temp_directory_path() / ("dsplift-streamed-" + std::to_string(std::random_device{}()) + ".sfx");
+  const fs::path path = unique_temporary_path("dsplift-streamed-", ".sfx");
   ASSERT_TRUE(write_pattern_archive(path, count, sample_size));
   const Bytes streamed = read_file(path);
   fs::remove(path);

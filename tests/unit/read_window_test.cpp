@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -26,7 +25,7 @@ class ReadWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A name of its own, so that test runs side by side never share a file.
-    path_ = fs::temp_directory_path() / ("dsplift-window-" + std::to_string(std::random_device{}()) + ".bin");
+    path_ = fixture::unique_temporary_path("dsplift-window-", ".bin");
     ASSERT_TRUE(fixture::write_file(path_, fixture::pattern(FILE_SIZE, 9)));
     auto opened = platform::open_for_reading(path_.string());
     ASSERT_TRUE(opened);
