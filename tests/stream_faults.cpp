@@ -42,7 +42,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
+#include <string_view>
+
+#include "platform/temporary_name.hpp"
 
 namespace {
 
@@ -229,17 +231,19 @@ int stream_at(int folder, const char* path, int flags) {
 bool creates_an_output(const char* path, int flags) {
   if ((flags & O_TMPFILE) == O_TMPFILE) return true;
   const char* base = std::strrchr(path, '/');
-  return (flags & O_CREAT) != 0 && std::strncmp(base ? base + 1 : path, ".dsplift-partial-", 17) == 0;
+  const std::string_view prefix = dsplift::platform::TEMPORARY_NAME_PREFIX;
+  return (flags & O_CREAT) != 0 && std::strncmp(base ? base + 1 : path, prefix.data(), prefix.size()) == 0;
 }
 
 // How much of a write of `size` bytes to `fd` goes in before the run is
-// held: only the first write that takes the held stream's file past its byte.
-std::optional<std::size_t> bytes_before_hold(int fd, int stream, std::size_t size) {
-  if (stream < 0 || stream != settings.held_stream || held.load()) return std::nullopt;
+// held, or -1 where it is not: only the first write that takes the held
+// stream's file past its byte is.
+ssize_t bytes_before_hold(int fd, int stream, std::size_t size) {
+  if (stream < 0 || stream != settings.held_stream || held.load()) return -1;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0 || at + static_cast<off_t>(size) <= settings.held_at) return std::nullopt;
-  if (held.exchange(true)) return std::nullopt;
-  return at >= settings.held_at ? 0 : static_cast<std::size_t>(settings.held_at - at);
+  if (at < 0 || at + static_cast<off_t>(size) <= settings.held_at) return -1;
+  if (held.exchange(true)) return -1;
+  return at >= settings.held_at ? 0 : static_cast<ssize_t>(settings.held_at - at);
 }
 
 // Waits in the writing thread, signals let in as they were, until the case
@@ -293,9 +297,9 @@ ssize_t write(int fd, const void* bytes, std::size_t size) {
   }
   const int stream = settings.ready ? stream_of(fd) : -1;
   if (fails(WRITE, stream)) return fail(WRITE, stream);
-  if (const auto before = bytes_before_hold(fd, stream, size)) {
-    const ssize_t put = *before == 0 ? 0 : next<WriteFn>(real_write, "write")(fd, bytes, *before);
-    if (put < 0 || static_cast<std::size_t>(put) < *before) return put;
+  if (const ssize_t before = bytes_before_hold(fd, stream, size); before >= 0) {
+    const ssize_t put = before == 0 ? 0 : next<WriteFn>(real_write, "write")(fd, bytes, before);
+    if (put < before) return put;
     hold();
     if (put > 0) return put;
   }
