@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -56,10 +56,24 @@ TEST(EveryBuildDamagedTest, EveryWayACutEndsEndsAlike) {
   const fixture::BuiltArchive archive = fixture::build_pattern_archive(3, 40);
   // What the model prints, its status, and the part it names on standard
   // error without the offsets, which change with every length.
-  const std::regex offsets{"0x[0-9a-f]+"};
-  const auto where_it_stops = [&archive, &offsets](std::size_t length) {
+  const auto without_offsets = [](const std::string& text) {
+    const auto hex_digit = [&text](std::size_t at) {
+      return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) != 0;
+    };
+    std::string kept;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text.compare(i, 2, "0x") == 0 && hex_digit(i + 2)) {
+        for (i += 2; hex_digit(i); ++i) {
+        }
+      } else {
+        kept += text[i++];
+      }
+    }
+    return kept;
+  };
+  const auto where_it_stops = [&archive, &without_offsets](std::size_t length) {
     const fixture::ExpectedRun run = fixture::expected_run(cut(archive.bytes, length), "music.sfx", "music");
-    return std::tuple{run.out, run.status, std::regex_replace(run.err, offsets, "")};
+    return std::tuple{run.out, run.status, without_offsets(run.err)};
   };
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= archive.bytes.size(); ++length) {
