@@ -424,12 +424,22 @@ def run_tests(tests, parallel, timeout, log, stop):
                     still.append((test, process, started))
                     continue
                 times[test["name"]] = elapsed
-                passed = code == 0 or (test["skip_code"] is not None and code == test["skip_code"])
-                if test["will_fail"]:
-                    passed = code != 0
-                if not passed and result[0] == "passed":
-                    result = ("failed", test["name"])
-                    out.write(f"\n*** {test['name']} failed (status {code})\n".encode())
+                if not passes(test, code) and result[0] == "passed":
+                    # A failure counts once the test fails again on its own:
+                    # a case that waits on the tool can miss its moment on a
+                    # machine loaded by others.
+                    out.write(f"\n*** {test['name']} failed (status {code}); once more alone\n".encode())
+                    out.flush()
+                    try:
+                        again = subprocess.run(test["command"], cwd=test["cwd"], env=test["env"], stdout=out,
+                                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                               timeout=timeout or test["timeout"], check=False).returncode
+                    except subprocess.TimeoutExpired:
+                        again = None
+                    if again is not None and passes(test, again):
+                        out.write(f"\n*** {test['name']} passed alone: not counted\n".encode())
+                    else:
+                        result = ("failed", test["name"])
             running = still
             if result[0] != "passed":
                 for _, process, _ in running:
@@ -445,6 +455,31 @@ def run_tests(tests, parallel, timeout, log, stop):
     if stop.is_set() and result[0] == "passed":
         raise HarnessError("stopped")
     return result[0], result[1], times
+
+
+def end_leftovers(build):
+    """Ends every process still running a program of this build: a tool
+    that a mutant sent into an endless loop outlives the test that started
+    it in a process group of its own."""
+    prefix = str(build) + os.sep
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            program = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if program.startswith(prefix):
+            try:
+                os.kill(int(entry.name), signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+
+def passes(test, code):
+    if test["will_fail"]:
+        return code != 0
+    return code == 0 or (test["skip_code"] is not None and code == test["skip_code"])
 
 
 def kill_group(process):
@@ -508,6 +543,7 @@ class Worker:
                 return {"status": "did-not-compile", "test": None, "seconds": time.monotonic() - started}
             status, test, _ = run_tests(order(self, path), parallel, timeout, self.log, stop)
         finally:
+            end_leftovers(self.build)
             self.write(path, original)
         status = {"passed": "survived", "failed": "killed", "timeout": "timeout"}[status]
         return {"status": status, "test": test, "seconds": time.monotonic() - started}
@@ -545,22 +581,28 @@ class Orderer:
             del killers[8:]
 
 
+COLUMNS = ("killed", "timeout", "survived", "did-not-compile", "not run")
+WIDTHS = (7, 7, 8, 8, 7)
+
+
 def summary(mutants, results):
     per_file = {}
     for m in mutants:
-        row = per_file.setdefault(m["file"], {"killed": 0, "timeout": 0, "survived": 0, "did-not-compile": 0})
-        r = results.get(m["id"])
-        if r:
-            row[r["status"]] += 1
-    lines = [f"{'file':38} {'mutants':>7} {'killed':>7} {'timeout':>7} {'survived':>8} {'no-build':>8}"]
-    total = {"killed": 0, "timeout": 0, "survived": 0, "did-not-compile": 0}
+        row = per_file.setdefault(m["file"], dict.fromkeys(COLUMNS, 0))
+        row[results.get(m["id"], {}).get("status", "not run")] += 1
+    lines = [f"{'file':38} {'mutants':>7} {'killed':>7} {'timeout':>7} {'survived':>8} {'no-build':>8}"
+             + (f" {'not run':>7}" if len(results) < len(mutants) else "")]
+    total = dict.fromkeys(COLUMNS, 0)
+
+    def row_text(name, row):
+        text = f"{name:38} {sum(row.values()):7} " + " ".join(f"{row[k]:{w}}" for k, w in zip(COLUMNS, WIDTHS))
+        return text if len(results) < len(mutants) else text.rsplit(" ", 1)[0].rstrip()
+
     for path, row in per_file.items():
         for k in total:
             total[k] += row[k]
-        lines.append(f"{path:38} {sum(row.values()):7} {row['killed']:7} {row['timeout']:7} {row['survived']:8} "
-                     f"{row['did-not-compile']:8}")
-    lines.append(f"{'total':38} {sum(total.values()):7} {total['killed']:7} {total['timeout']:7} "
-                 f"{total['survived']:8} {total['did-not-compile']:8}")
+        lines.append(row_text(path, row))
+    lines.append(row_text("total", total))
     built = total["killed"] + total["timeout"] + total["survived"]
     if built:
         lines.append(f"killed {100 * (total['killed'] + total['timeout']) / built:.1f} % of the mutants that built")
@@ -571,6 +613,19 @@ def summary(mutants, results):
         for m in survivors:
             lines.append(f"  {m['id']}\n      {diff_line(m)}")
     return "\n".join(lines), total
+
+
+def read_journal(journal, mutants):
+    """The results the journal holds for these mutants, each the latest for
+    the mutant as it is now."""
+    by_id = {m["id"]: m for m in mutants}
+    results = {}
+    for line in journal.read_text().splitlines():
+        entry = json.loads(line)
+        mutant = by_id.get(entry["id"])
+        if mutant and mutant["new"] == entry["new"] and mutant["old"] == entry["old"]:
+            results[entry["id"]] = {k: entry[k] for k in ("status", "test", "seconds")}
+    return results
 
 
 def pin_to_cores(count):
@@ -598,6 +653,9 @@ def main():
                              "timeout; default the test's own ctest TIMEOUT (300 s), as a hang is caught there")
     parser.add_argument("--scratch", type=Path, help="the workers' copies and builds; default build-mutate/")
     parser.add_argument("--json", type=Path, help="write every mutant's result here")
+    parser.add_argument("--report", action="store_true",
+                        help="print the table of the results in the scratch folder's journal and stop; a mutant "
+                             "with none counts as not run")
     parser.add_argument("--resume", action="store_true",
                         help="take the results of mutants already run, unchanged, from the scratch folder's "
                              "journal (results.jsonl) and run only the rest")
@@ -626,6 +684,11 @@ def main():
     if not mutants:
         print("mutate: no mutants", file=sys.stderr)
         return 2
+    if args.report:
+        journal = (args.scratch or repo / "build-mutate").resolve() / "results.jsonl"
+        results = read_journal(journal, mutants) if journal.exists() else {}
+        print(summary(mutants, results)[0])
+        return 0
 
     cores = pin_to_cores(max(1, args.jobs))
     workers_count = min(cores, len(mutants))
@@ -669,12 +732,7 @@ def main():
     journal = scratch / "results.jsonl"
     results = {}
     if args.resume and journal.exists():
-        by_id = {m["id"]: m for m in mutants}
-        for line in journal.read_text().splitlines():
-            entry = json.loads(line)
-            mutant = by_id.get(entry["id"])
-            if mutant and mutant["new"] == entry["new"] and mutant["old"] == entry["old"]:
-                results[entry["id"]] = {k: entry[k] for k in ("status", "test", "seconds")}
+        results = read_journal(journal, mutants)
         print(f"mutate: {len(results)} results taken from {journal}", file=sys.stderr, flush=True)
     elif journal.exists():
         journal.unlink()
