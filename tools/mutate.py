@@ -46,6 +46,8 @@ RTMAX stand for the rest.
   tools/mutate.py --files 'extract/*' --jobs 4
   tools/mutate.py --sample 12 --seed 1 --jobs 2
   tools/mutate.py --ids-file survivors.txt  the mutants named, one id a line
+  tools/mutate.py --jobs 8 --resume         go on from the scratch folder's journal
+  tools/mutate.py --report                  the table of the journal's results
 
 Exit status: 0 when the run finished and killed at least one mutant that
 built; 1 when the baseline failed or no built mutant was killed; 2 on a
@@ -255,7 +257,10 @@ def mutants_of_file(path, text):
         stripped = masked.strip()
         if not stripped or stripped.startswith("#") or number in compile_time:
             continue
-        previous = masked_lines[number - 1] if number > 0 else ""
+        previous = next((m for m in reversed(masked_lines[:number]) if m.strip()), "")
+        # A line that goes on from the one before is part of its statement.
+        starts = previous.strip().endswith((";", "{", "}", ":", ")")) or previous.strip().startswith("#") or \
+            previous.strip() in ("", "else")
         indent = line[: len(line) - len(line.lstrip())]
 
         if GUARD.match(masked):
@@ -290,7 +295,7 @@ def mutants_of_file(path, text):
             other = "1" if m.group(1) == "0" else "0"
             add(number, "constant", index, [line[: m.start()] + other + line[m.end() :]])
 
-        if is_statement(masked) and not braceless_body(previous):
+        if starts and is_statement(masked) and not braceless_body(previous):
             call = CALL_STATEMENT.match(masked)
             # Name(); in a class is a constructor's declaration, no call.
             if call and not re.match(r"^\s*~?[A-Z]\w*\(\);", masked):
@@ -301,7 +306,7 @@ def mutants_of_file(path, text):
         if swaps and number + 1 < len(lines):
             following = masked_lines[number + 1]
             same_indent = indent == following[: len(indent)] and not following[len(indent) :].startswith(" ")
-            if (is_statement(masked) and is_statement(following) and same_indent
+            if (starts and is_statement(masked) and is_statement(following) and same_indent
                     and not braceless_body(previous) and not following.strip().startswith("#")):
                 if not independent(masked, following):
                     add(number, "swap", 0, [lines[number + 1], line], span=2)
