@@ -327,6 +327,22 @@ const CliCase CASES[] = {
                       1,
                       explained("music.sfx", "ends at offset " + hex(size) + ", inside stream 2's sample data")};
      }},
+    // The first sample read tries to fill the read window from the end of
+    // the file, which gives it nothing: the one byte wanted is not there.
+    {"OneSampleBytePastTheEnd",
+     [](Workspace& ws) {
+       auto entries = THREE.entries;
+       entries[0].data_offset = static_cast<std::uint32_t>(THREE.bytes.size() - THREE.header.sample_data_base);
+       entries[0].data_size = 1;
+       const auto archive = fixture::with_entries(THREE, entries);
+       ws.add_input("music.sfx", archive.bytes);
+       return Outcome{{"music.sfx"},
+                      listing_of(archive, 1) + "error reading music.sfx\n",
+                      1,
+                      explained("music.sfx", "ends at offset " + hex(archive.bytes.size()) +
+                                                 ", before stream 0's sample data at offset " +
+                                                 hex(sample_data_position(archive.header, entries[0])))};
+     }},
     {"DspHeaderPastTheEnd",
      [](Workspace& ws) {
        auto entries = THREE.entries;

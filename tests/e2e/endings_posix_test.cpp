@@ -83,6 +83,9 @@ struct SignalRow {
   bool earlier_files;  // an earlier run's file at output names, which the run replaces
   Listing listing;     // a pipe the case reads, or a file
   When when;
+  // The archive and its outputs in a folder below the one the run starts in
+  // (dsplift rips/music.sfx), where a temporary name must be removed too.
+  bool outputs_elsewhere = false;
 
   friend void PrintTo(const SignalRow& row, std::ostream* os) { *os << signal_name(row.signal); }
 };
@@ -94,6 +97,7 @@ std::string row_name(const SignalRow& row) {
   if (row.listing == Listing::file) name += "_ListingToAFile";
   if (row.when == When::far_ahead) name += "_FarAhead";
   if (row.when == When::mid_stream) name += "_MidStream";
+  if (row.outputs_elsewhere) name += "_InAnotherFolder";
   return name;
 }
 
@@ -120,6 +124,9 @@ std::vector<SignalRow> mid_stream_rows() {
     for (const Build build : {Build::under_test, Build::ahead, Build::temporary_names}) {
       rows.push_back({signal_number, build, false, Listing::captured, When::mid_stream});
     }
+  }
+  for (const Build build : {Build::under_test, Build::temporary_names}) {
+    rows.push_back({SIGTERM, build, false, Listing::captured, When::mid_stream, true});
   }
   return rows;
 }
@@ -200,12 +207,15 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
     SCOPED_TRACE("round " + std::to_string(round) + ", signal after " + std::to_string(delay.count()) + " us");
     const Workspace ws;
     const Workspace listing_folder;
-    lay_out(scene, ws.dir());
+    const fs::path outputs = row.outputs_elsewhere ? ws.path("rips") : ws.dir();
+    fs::create_directories(outputs);
+    lay_out(scene, outputs);
     if (HasFatalFailure()) return;
-    const Snapshot before = snapshot(ws.dir());
+    const Snapshot before = snapshot(outputs);
     std::optional<HeldRun> held;
     if (row.when == When::mid_stream) held.emplace(scene, 1, INTO_THE_LARGE_STREAM);
-    const Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"), held ? &*held : nullptr);
+    Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"), held ? &*held : nullptr);
+    if (row.outputs_elsewhere) launch.arguments = {"rips/music.sfx"};
     ToolProcess tool_process{launch};
     if (row.when == When::far_ahead) {
       wait_for_names(ws.dir(), 700);
@@ -226,7 +236,11 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
           row.build == Build::temporary_names || (row.build == Build::under_test && tool().temporary_names);
       temporary = row.when == When::mid_stream && temporary_names ? Temporary::started : Temporary::complete;
     }
-    const std::size_t named = expect_a_prefix(scene, before, ws.dir(), {.temporary = temporary});
+    const std::size_t named = expect_a_prefix(scene, before, outputs, {.temporary = temporary});
+    if (row.outputs_elsewhere) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(ws.dir()), fs::directory_iterator{}), 1)
+          << "the run left a name in the folder it started in";
+    }
     std::string listing = ending.out;
     if (row.listing == Listing::file) {
       const Bytes listed = fixture::read_file(launch.listing_file);
