@@ -16,14 +16,25 @@ ProcessResult run_tool(const Workspace& workspace, const std::vector<std::string
   return run_tool(workspace.dir(), arguments);
 }
 
-ProcessResult run_tool(const std::filesystem::path& directory, const std::vector<std::string>& arguments) {
-  if (tool().command.empty()) {
+namespace {
+
+// `build` (a tool's command, perhaps with a launcher before it) run on
+// `arguments` in `directory`.
+std::optional<ProcessResult> run_build(const std::vector<std::string>& build, const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& directory) {
+  if (build.empty()) {
     ADD_FAILURE() << "no tool to run: e2e_tests [gtest flags] -- TOOL [ARGS...]";
-    return {};
+    return std::nullopt;
   }
-  std::vector<std::string> command = tool().command;
+  std::vector<std::string> command = build;
   command.insert(command.end(), arguments.begin(), arguments.end());
   return run_process(command, directory);
+}
+
+}  // namespace
+
+ProcessResult run_tool(const std::filesystem::path& directory, const std::vector<std::string>& arguments) {
+  return run_build(tool().command, arguments, directory).value_or(ProcessResult{});
 }
 
 std::vector<Build> every_build() {
@@ -55,13 +66,9 @@ void expect_every_build_alike(const std::function<Invocation(Workspace&)>& prepa
     Workspace ws;
     const Invocation invocation = prepare(ws);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
-    if (build.command.empty()) {
-      ADD_FAILURE() << "no tool to run: e2e_tests [gtest flags] -- TOOL [ARGS...]";
-      return;
-    }
-    std::vector<std::string> command = build.command;
-    command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());
-    ProcessResult ending = run_process(command, ws.path(invocation.folder));
+    std::optional<ProcessResult> run = run_build(build.command, invocation.arguments, ws.path(invocation.folder));
+    if (!run) return;
+    ProcessResult ending = std::move(*run);
     // The tool under test may be started by a launcher that tells it another name.
     const std::string& program = first_ending ? build.command.front() : tool().invocation_name;
     ending.out = with_program_named(ending.out, program);
