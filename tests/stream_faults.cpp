@@ -26,12 +26,17 @@
 //                    log and waits until DSPLIFT_HOLD_RELEASE (a path) exists;
 //                    a case meets the run at that instant however loaded the
 //                    machine is, rather than racing to catch it there
+//   DSPLIFT_THREADS  "N": the first N threads the tool starts start, and
+//                    every pthread_create after them fails with EAGAIN, as
+//                    where the process meets its limit of threads; noted
+//                    "pthread_create" in the log
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,10 +72,12 @@ struct Settings {
   int held_stream = -1;
   off_t held_at = 0;
   const char* release = nullptr;
+  int threads_allowed = -1;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
 std::atomic<bool> held{false};
+std::atomic<int> threads_asked{0};
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -97,6 +104,7 @@ using LinkatFn = int (*)(int, const char*, int, const char*, int);
 using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 std::atomic<void*> real_openat{nullptr};
 std::atomic<void*> real_write{nullptr};
@@ -105,6 +113,7 @@ std::atomic<void*> real_linkat{nullptr};
 std::atomic<void*> real_renameat{nullptr};
 std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
+std::atomic<void*> real_pthread_create{nullptr};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -169,6 +178,7 @@ __attribute__((constructor)) void read_settings() {
     if (end != nullptr && *end == ':') settings.held_at = static_cast<off_t>(std::strtoll(end + 1, nullptr, 10));
     settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
   }
+  if (const char* threads = std::getenv("DSPLIFT_THREADS")) settings.threads_allowed = std::atoi(threads);
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -335,6 +345,16 @@ int unlinkat(int dirfd, const char* path, int flags) {
   const int stream = settings.ready ? stream_at(dirfd, path, AT_SYMLINK_NOFOLLOW) : -1;
   if (fails(UNLINKAT, stream)) return fail(UNLINKAT, stream, path);
   return next<UnlinkatFn>(real_unlinkat, "unlinkat")(dirfd, path, flags);
+}
+
+// The error is the return value; errno is left as it was.
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) noexcept {
+  if (settings.ready && settings.threads_allowed >= 0 && threads_asked.fetch_add(1) >= settings.threads_allowed) {
+    log_line("pthread_create\n");
+    return EAGAIN;
+  }
+  return next<PthreadCreateFn>(real_pthread_create, "pthread_create")(thread, attributes, start, argument);
 }
 
 }  // extern "C"

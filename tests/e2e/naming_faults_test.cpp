@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -610,6 +611,42 @@ INSTANTIATE_TEST_SUITE_P(NamingFaults, StreamFaultTest, ::testing::ValuesIn(stre
                                   (row.removal_error ? std::string{"_RemovalFailsWith"} + row.removal_error : "") +
                                   "_" + std::to_string(info.param.streams) + "Streams";
                          });
+
+// A process at its limit of threads: the run that writes ahead starts fewer
+// workers than the three it asks for, or none, and goes on with those it
+// has, or in order. Alone and with every write of stream 30's output
+// failing, it prints, returns and leaves what a run in order does.
+TEST(WriteAheadThreadLimit, FewerWorkersThanAskedForEndAsInOrder) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
+    if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
+  }
+  const Scene& scene = sixty_streams();
+  const Fault fault{"write", Says::writing};
+  const Workspace logs;
+  const fs::path log = logs.path("log");
+  for (const int started : {2, 1, 0}) {
+    for (const bool write_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(started) + " workers started" + (write_fails ? ", stream 30's writes failing" : ""));
+      std::vector<std::string> settings = {"DSPLIFT_HEADERS=" + output_keys(scene),
+                                           "DSPLIFT_THREADS=" + std::to_string(started)};
+      if (write_fails) {
+        settings.push_back("DSPLIFT_FAULTS=write=" + std::to_string(EIO));
+        settings.push_back("DSPLIFT_STREAMS=30");
+      }
+      const FaultedRun in_order = run_preloaded(scene, DSPLIFT_IN_ORDER, log, settings);
+      const FaultedRun ahead = run_preloaded(scene, DSPLIFT_AHEAD, log, settings);
+      EXPECT_TRUE(any_contains(ahead.failed.calls, "pthread_create")) << "every worker started";
+      EXPECT_EQ(in_order.ending.status, write_fails ? 1 : 0);
+      EXPECT_EQ(judge(fault, scene, in_order), "") << "in order, printed:\n" << in_order.ending.out;
+      EXPECT_EQ(judge(fault, scene, ahead), "") << "ahead, printed:\n" << ahead.ending.out;
+      EXPECT_EQ(ahead.ending.signal, 0);
+      EXPECT_EQ(ahead.ending.out, in_order.ending.out);
+      EXPECT_EQ(ahead.ending.err, in_order.ending.err);
+      EXPECT_EQ(ahead.ending.status, in_order.ending.status);
+      EXPECT_EQ(differences(in_order.after, ahead.after), "");
+    }
+  }
+}
 
 // Failures whose outcome must not depend on what surrounds the run: the
 // four-stream scene, in order and written ahead, each failure once with
