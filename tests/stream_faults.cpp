@@ -30,6 +30,10 @@
 //                    every pthread_create after them fails with EAGAIN, as
 //                    where the process meets its limit of threads; noted
 //                    "pthread_create" in the log
+//   DSPLIFT_NOTE_CALLS  set: the log also gets a line for each output
+//                    created, "made by the run" where the process's first
+//                    thread made it and "made by a worker" elsewhere, and
+//                    "syncfs" for each syncfs
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
@@ -73,6 +77,7 @@ struct Settings {
   off_t held_at = 0;
   const char* release = nullptr;
   int threads_allowed = -1;
+  bool note_calls = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
@@ -104,6 +109,7 @@ using LinkatFn = int (*)(int, const char*, int, const char*, int);
 using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
+using SyncfsFn = int (*)(int);
 using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 std::atomic<void*> real_openat{nullptr};
@@ -114,6 +120,7 @@ std::atomic<void*> real_renameat{nullptr};
 std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
 std::atomic<void*> real_pthread_create{nullptr};
+std::atomic<void*> real_syncfs{nullptr};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -179,6 +186,7 @@ __attribute__((constructor)) void read_settings() {
     settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
   }
   if (const char* threads = std::getenv("DSPLIFT_THREADS")) settings.threads_allowed = std::atoi(threads);
+  settings.note_calls = std::getenv("DSPLIFT_NOTE_CALLS") != nullptr;
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -268,6 +276,9 @@ int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
   if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
   const int fd = real(dirfd, path, flags, mode);
   forget_fd(fd);
+  if (fd >= 0 && settings.ready && settings.note_calls && creates_an_output(path, flags)) {
+    log_line(::gettid() == ::getpid() ? "made by the run\n" : "made by a worker\n");
+  }
   return fd;
 }
 
@@ -345,6 +356,11 @@ int unlinkat(int dirfd, const char* path, int flags) {
   const int stream = settings.ready ? stream_at(dirfd, path, AT_SYMLINK_NOFOLLOW) : -1;
   if (fails(UNLINKAT, stream)) return fail(UNLINKAT, stream, path);
   return next<UnlinkatFn>(real_unlinkat, "unlinkat")(dirfd, path, flags);
+}
+
+int syncfs(int fd) noexcept {
+  if (settings.ready && settings.note_calls) log_line("syncfs\n");
+  return next<SyncfsFn>(real_syncfs, "syncfs")(fd);
 }
 
 // The error is the return value; errno is left as it was.
