@@ -2,7 +2,9 @@
 // the naming path fail for the outputs of chosen streams, whichever thread
 // makes them and however many it made before: a fault that means the same
 // thing to a run in order and to a run that writes ahead. strace counts a
-// call's occurrences thread by thread, which cannot say that.
+// call's occurrences thread by thread, which cannot say that. It can also
+// refuse the tool's threads past a count, and note in its log each output
+// made, by which thread, and each syncfs, for a case to hold their order.
 //
 // An output is known by its first bytes: the first write to a file that
 // begins with stream i's DSP header marks the file as stream i's, and the
