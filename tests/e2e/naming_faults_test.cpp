@@ -644,6 +644,9 @@ TEST(WriteAheadThreadLimit, FewerWorkersThanAskedForEndAsInOrder) {
       EXPECT_EQ(ahead.ending.err, in_order.ending.err);
       EXPECT_EQ(ahead.ending.status, in_order.ending.status);
       EXPECT_EQ(differences(in_order.after, ahead.after), "");
+      // Fewer workers, down to none, meet what went wrong with more, where
+      // a run left with no worker can wait for ever.
+      if (HasFailure()) return;
     }
   }
 }
