@@ -2,7 +2,9 @@
 // the naming path fail for the outputs of chosen streams, whichever thread
 // makes them and however many it made before: a fault that means the same
 // thing to a run in order and to a run that writes ahead. strace counts a
-// call's occurrences thread by thread, which cannot say that.
+// call's occurrences thread by thread, which cannot say that. It can also
+// refuse the tool's threads past a count, and note in its log each output
+// made, by which thread, and each syncfs, for a case to hold their order.
 //
 // An output is known by its first bytes: the first write to a file that
 // begins with stream i's DSP header marks the file as stream i's, and the
@@ -26,12 +28,21 @@
 //                    log and waits until DSPLIFT_HOLD_RELEASE (a path) exists;
 //                    a case meets the run at that instant however loaded the
 //                    machine is, rather than racing to catch it there
+//   DSPLIFT_THREADS  "N": the first N threads the tool starts start, and
+//                    every pthread_create after them fails with EAGAIN, as
+//                    where the process meets its limit of threads; noted
+//                    "pthread_create" in the log
+//   DSPLIFT_NOTE_CALLS  set: the log also gets a line for each output
+//                    created, "made by the run" where the process's first
+//                    thread made it and "made by a worker" elsewhere, and
+//                    "syncfs" for each syncfs
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,10 +78,13 @@ struct Settings {
   int held_stream = -1;
   off_t held_at = 0;
   const char* release = nullptr;
+  int threads_allowed = -1;
+  bool note_calls = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
 std::atomic<bool> held{false};
+std::atomic<int> threads_asked{0};
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -97,6 +111,8 @@ using LinkatFn = int (*)(int, const char*, int, const char*, int);
 using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
+using SyncfsFn = int (*)(int);
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 std::atomic<void*> real_openat{nullptr};
 std::atomic<void*> real_write{nullptr};
@@ -105,6 +121,8 @@ std::atomic<void*> real_linkat{nullptr};
 std::atomic<void*> real_renameat{nullptr};
 std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
+std::atomic<void*> real_pthread_create{nullptr};
+std::atomic<void*> real_syncfs{nullptr};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -169,6 +187,8 @@ __attribute__((constructor)) void read_settings() {
     if (end != nullptr && *end == ':') settings.held_at = static_cast<off_t>(std::strtoll(end + 1, nullptr, 10));
     settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
   }
+  if (const char* threads = std::getenv("DSPLIFT_THREADS")) settings.threads_allowed = std::atoi(threads);
+  settings.note_calls = std::getenv("DSPLIFT_NOTE_CALLS") != nullptr;
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -258,6 +278,9 @@ int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
   if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
   const int fd = real(dirfd, path, flags, mode);
   forget_fd(fd);
+  if (fd >= 0 && settings.ready && settings.note_calls && creates_an_output(path, flags)) {
+    log_line(::gettid() == ::getpid() ? "made by the run\n" : "made by a worker\n");
+  }
   return fd;
 }
 
@@ -335,6 +358,21 @@ int unlinkat(int dirfd, const char* path, int flags) {
   const int stream = settings.ready ? stream_at(dirfd, path, AT_SYMLINK_NOFOLLOW) : -1;
   if (fails(UNLINKAT, stream)) return fail(UNLINKAT, stream, path);
   return next<UnlinkatFn>(real_unlinkat, "unlinkat")(dirfd, path, flags);
+}
+
+int syncfs(int fd) noexcept {
+  if (settings.ready && settings.note_calls) log_line("syncfs\n");
+  return next<SyncfsFn>(real_syncfs, "syncfs")(fd);
+}
+
+// The error is the return value; errno is left as it was.
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) noexcept {
+  if (settings.ready && settings.threads_allowed >= 0 && threads_asked.fetch_add(1) >= settings.threads_allowed) {
+    log_line("pthread_create\n");
+    return EAGAIN;
+  }
+  return next<PthreadCreateFn>(real_pthread_create, "pthread_create")(thread, attributes, start, argument);
 }
 
 }  // extern "C"

@@ -185,6 +185,14 @@ const CliCase CASES[] = {
        ws.add_input("music.sfx", bytes);
        return Outcome{{"music.sfx"}, "", 0, {}};
      }},
+    // Large enough that workers would pay, were there any streams to write.
+    {"NoStreamsInALargeArchive",
+     [](Workspace& ws) {
+       Bytes bytes = fixture::build_pattern_archive(0, 0).bytes;
+       bytes.resize(std::size_t{8} << 20);
+       ws.add_input("music.sfx", bytes);
+       return Outcome{{"music.sfx"}, "", 0, {}};
+     }},
     {"ThreeStreams", [](Workspace& ws) { return complete_run(ws, "music.sfx", "music", THREE, THREE_LISTING); }},
     {"ListingShowsStoredRelativeOffsets",
      [](Workspace& ws) {

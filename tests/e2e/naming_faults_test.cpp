@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -610,6 +611,111 @@ INSTANTIATE_TEST_SUITE_P(NamingFaults, StreamFaultTest, ::testing::ValuesIn(stre
                                   (row.removal_error ? std::string{"_RemovalFailsWith"} + row.removal_error : "") +
                                   "_" + std::to_string(info.param.streams) + "Streams";
                          });
+
+// A process at its limit of threads: the run that writes ahead starts fewer
+// workers than the three it asks for, or none, and goes on with those it
+// has, or in order. Alone and with every write of stream 30's output
+// failing, it prints, returns and leaves what a run in order does.
+TEST(WriteAheadThreadLimit, FewerWorkersThanAskedForEndAsInOrder) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD}) {
+    if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
+  }
+  const Scene& scene = sixty_streams();
+  const Fault fault{"write", Says::writing};
+  const Workspace logs;
+  const fs::path log = logs.path("log");
+  for (const int started : {2, 1, 0}) {
+    for (const bool write_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(started) + " workers started" + (write_fails ? ", stream 30's writes failing" : ""));
+      std::vector<std::string> settings = {"DSPLIFT_HEADERS=" + output_keys(scene),
+                                           "DSPLIFT_THREADS=" + std::to_string(started)};
+      if (write_fails) {
+        settings.push_back("DSPLIFT_FAULTS=write=" + std::to_string(EIO));
+        settings.push_back("DSPLIFT_STREAMS=30");
+      }
+      const FaultedRun in_order = run_preloaded(scene, DSPLIFT_IN_ORDER, log, settings);
+      const FaultedRun ahead = run_preloaded(scene, DSPLIFT_AHEAD, log, settings);
+      EXPECT_TRUE(any_contains(ahead.failed.calls, "pthread_create")) << "every worker started";
+      EXPECT_EQ(in_order.ending.status, write_fails ? 1 : 0);
+      EXPECT_EQ(judge(fault, scene, in_order), "") << "in order, printed:\n" << in_order.ending.out;
+      EXPECT_EQ(judge(fault, scene, ahead), "") << "ahead, printed:\n" << ahead.ending.out;
+      EXPECT_EQ(ahead.ending.signal, 0);
+      EXPECT_EQ(ahead.ending.out, in_order.ending.out);
+      EXPECT_EQ(ahead.ending.err, in_order.ending.err);
+      EXPECT_EQ(ahead.ending.status, in_order.ending.status);
+      EXPECT_EQ(differences(in_order.after, ahead.after), "");
+      // Fewer workers, down to none, meet what went wrong with more, where
+      // a run left with no worker can wait for ever.
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The run's log with the library noting each output made, and by which
+// thread, and each syncfs, beside the failures it made.
+std::vector<std::string> noted_calls(const Scene& scene, const char* tool, std::vector<std::string> settings) {
+  const Workspace logs;
+  const fs::path log = logs.path("log");
+  settings.push_back("DSPLIFT_NOTE_CALLS=1");
+  static_cast<void>(run_preloaded(scene, tool, log, settings));
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line != "loaded") lines.push_back(line);
+  }
+  return lines;
+}
+
+// A full disk met in order: the stream's file is emptied, the freed space
+// settled, and then the same file written again; a file dropped and made
+// anew may find its space still being freed.
+TEST(NamingFaultSurroundings, AFullDiskIsSettledThenTheSameFileWrittenAgain) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
+    if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
+  }
+  // The log from the first failure on: before it, the folder may have been
+  // probed with a file of its own.
+  const std::string made = "made by the run";
+  const struct {
+    const char* streams;
+    std::vector<std::string> log;
+  } rows[] = {
+      {"2 once", {"write 2 ", "syncfs", made}},
+      {"2+", {"write 2 ", "syncfs", "write 2 "}},
+  };
+  for (const auto& row : rows) {
+    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
+      SCOPED_TRACE(std::string{"full disk at stream "} + row.streams + ", " + tool);
+      const std::vector<std::string> log = noted_calls(
+          four_streams(), tool,
+          {"DSPLIFT_FAULTS=write=" + std::to_string(ENOSPC), "DSPLIFT_HEADERS=" + output_keys(four_streams()),
+           std::string{"DSPLIFT_STREAMS="} + row.streams});
+      EXPECT_EQ(std::vector(std::find(log.begin(), log.end(), "write 2 "), log.end()), row.log);
+    }
+  }
+}
+
+// A stream that failed in a worker is written again in order, and so is
+// every stream after it: the workers are gone before the run makes its
+// first file, and the files they had in flight with them, which on a full
+// disk hold the space the stream needs.
+TEST(WriteAheadAfterAFailure, TheRunGoesOnInOrderAlone) {
+  if (const auto reason = cannot_preload(DSPLIFT_AHEAD)) GTEST_SKIP() << *reason;
+  const Scene& scene = sixty_streams();
+  for (const int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE("stream 3's first write failing with " + std::to_string(error));
+    const std::vector<std::string> log =
+        noted_calls(scene, DSPLIFT_AHEAD,
+                    {"DSPLIFT_FAULTS=write=" + std::to_string(error), "DSPLIFT_HEADERS=" + output_keys(scene),
+                     "DSPLIFT_STREAMS=3 once"});
+    const auto failed = std::find(log.begin(), log.end(), "write 3 ");
+    ASSERT_NE(failed, log.end()) << "stream 3 met no failure";
+    const auto in_order = std::find(failed, log.end(), "made by the run");
+    ASSERT_NE(in_order, log.end()) << "the run did not go on in order";
+    EXPECT_EQ(std::count(in_order, log.end(), "made by a worker"), 0)
+        << "workers made files once the run went in order";
+  }
+}
 
 // Failures whose outcome must not depend on what surrounds the run: the
 // four-stream scene, in order and written ahead, each failure once with
