@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/process_setup.hpp"
@@ -150,7 +151,7 @@ void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
     failed = write_unnamed(copier, header_, taken.task.entry, folder_, taken.task.name, output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
-    failed = RunFailure{Part::output, {platform::Step::make, 0}};
+    failed = RunFailure{Part::output, {platform::Step::make, std::make_error_code(std::errc::not_enough_memory)}};
   }
   if (failed) {
     taken.draft = *failed;
