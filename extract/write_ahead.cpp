@@ -34,6 +34,12 @@ constexpr int WORKERS_FOR_SMALL_STREAMS = 3;
 
 }  // namespace
 
+bool written_again_in_order(const RunFailure& worker_failure) {
+  if (worker_failure.part != Part::output) return false;
+  const std::error_code& error = worker_failure.cause.error;
+  return platform::is_full_storage(error) || error == std::errc::not_enough_memory;
+}
+
 int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) {
   if (cores < 2 || count < 2) return 0;
   if (archive_size < LEAST_BYTES_WORTH_IT && count < LEAST_STREAMS_WORTH_IT) return 0;
