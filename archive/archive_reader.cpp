@@ -9,7 +9,7 @@ ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive)
   if (auto failed = platform::read_at(archive, 0, bytes)) return RunFailure{Part::header, *failed};
   const auto header = parse_archive_header(bytes);
   if (header) return *header;
-  const platform::Failure no_error{platform::Step::read, 0};
+  const platform::Failure no_error{platform::Step::read, {}};
   switch (missing_mark(bytes).value_or(HeaderMark::magic)) {
     case HeaderMark::magic:
       break;

@@ -41,7 +41,7 @@ void ReadWindow::fill(std::uint64_t position) {
   const auto failed = platform::read_at(*file_, position, std::span(bytes_.get(), capacity_));
   if (!failed) {
     held_ = capacity_;
-  } else if (failed->error == 0) {
+  } else if (!failed->error) {
     // The file ends inside this block, so every block from here on would
     // too; reads there go straight to the file.
     past_end_ = std::min(past_end_, position);

@@ -1,8 +1,8 @@
 #pragma once
 
 // What ended a run: the part of the run that failed (a part of the archive,
-// or a stream's output) and the step that failed there, with the system's
-// own error. It is the one failure value above the platform layer; what a
+// or a stream's output) and the step that failed there, with its error
+// (platform::Failure). It is the one failure value above the platform layer; what a
 // run prints for it is decided in one place, report_of (cli/reasons.hpp).
 
 #include <cstdint>
@@ -26,7 +26,7 @@ enum class Part {
 
 struct RunFailure {
   Part part;
-  // The step and the system's error; a header without one of its marks
+  // The step and its error; a header without one of its marks
   // failed no step of the system's, and carries a read with no error.
   platform::Failure cause;
   std::uint64_t position = 0;  // where a part read from the archive starts

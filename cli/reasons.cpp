@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dsplift_version.hpp"
-#include "platform/names.hpp"
+#include "platform/errors.hpp"
 
 namespace dsplift {
 namespace {
@@ -39,42 +39,20 @@ std::string what_of(Part part, std::int32_t index) {
 }
 
 // Where a read of `what` from `position` did not get its bytes.
-std::string why_read_failed(const std::string& what, std::uint64_t position, platform::SystemError error,
+std::string why_read_failed(const std::string& what, std::uint64_t position, const std::error_code& error,
                             std::optional<std::uint64_t> size) {
-  if (error != 0) return "cannot read " + what + " (at offset " + hex(position) + "): " + platform::error_text(error);
+  if (error) return "cannot read " + what + " (at offset " + hex(position) + "): " + error.message();
   if (!size) return "ends inside " + what + " (at offset " + hex(position) + ")";
   if (position < *size) return "ends at offset " + hex(*size) + ", inside " + what;
   return "ends at offset " + hex(*size) + ", before " + what + " at offset " + hex(position);
-}
-
-// Why an archive or an output could not be opened or made. The reason
-// follows the rule that refused the name, never the name alone:
-// \\?\C:\missing\nul.sfx was opened as a file, and is not found.
-std::string why_not_opened(platform::SystemError error) {
-  using platform::NameRefusal;
-  switch (static_cast<NameRefusal>(error)) {
-    case NameRefusal::device_name:
-      return "a name the system keeps for a device";
-    case NameRefusal::device:
-      return "a device, not a file on a drive, a share or a volume";
-    case NameRefusal::device_namespace:
-      return "a path in the system's own namespace (\\Device\\...), not a file on a drive, a share or a volume";
-    case NameRefusal::raw_disk:
-      return "a volume or a disk itself, not a file on it";
-    case NameRefusal::pipe:
-      return "a named pipe or a mailslot, not a file on a disk";
-    case NameRefusal::stream:
-      return "a name with a colon, which would name a stream of another file";
-  }
-  return platform::error_text(error);
 }
 
 // The archive named by the argument could not be opened. An argument that
 // looks like an option and names no file was most likely meant as one:
 // --version among them, so the hint names the version, the one place the
 // program shows it (the banner's "0.0" is fixed text).
-std::string why_archive_not_opened(const std::string& name, platform::SystemError error) {
-  std::string reason = why_not_opened(error);
+std::string why_archive_not_opened(const std::string& name, const std::error_code& error) {
+  std::string reason = error.message();
   if (name.starts_with('-') && platform::is_not_found(error)) {
     reason += std::string{" (dsplift "} + BUILD_VERSION + " takes no options; usage: dsplift ARCHIVE; see man dsplift)";
   }
@@ -100,12 +78,11 @@ Report report_of(const RunFailure& failure, const std::string& archive_name, std
       }
       // A pipe or a terminal cannot be read at positions: what such a read
       // gave would be the wrong bytes.
-      return about_archive(
-          error_reading(archive_name),
-          error != 0 ? platform::error_text(error) : "not a file on a disk (a pipe, a FIFO, a terminal or a device)");
+      return about_archive(error_reading(archive_name),
+                           error ? error.message() : "not a file on a disk (a pipe, a FIFO, a terminal or a device)");
     case Part::header:
-      if (error != 0) {
-        return about_archive(error_reading(archive_name), "cannot read the header: " + platform::error_text(error));
+      if (error) {
+        return about_archive(error_reading(archive_name), "cannot read the header: " + error.message());
       }
       return about_archive(UNRECOGNIZED_FORMAT, "not an archive: shorter than the 64-byte header");
     case Part::no_magic:
@@ -130,8 +107,7 @@ Report report_of(const RunFailure& failure, const std::string& archive_name, std
   // storage failed and "error opening" where the name was refused.
   const bool writing = step == platform::Step::write || step == platform::Step::close ||
                        (step == platform::Step::name && platform::is_storage_error(error));
-  return {writing ? error_writing(output_name) : error_opening(output_name),
-          explanation(output_name, why_not_opened(error))};
+  return {writing ? error_writing(output_name) : error_opening(output_name), explanation(output_name, error.message())};
 }
 
 }  // namespace dsplift

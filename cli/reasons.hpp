@@ -1,9 +1,10 @@
 #pragma once
 
 // Why a run failed, in the words of the line that follows the contract line
-// on standard error: "dsplift: NAME: REASON". The system's own text for its
-// errors; for what the tool itself found, what it found and where. Both
-// lines are decided here, and nowhere else.
+// on standard error: "dsplift: NAME: REASON". Where a call failed, its
+// error's message() (the system's words, or the platform layer's for a name
+// it refused); for what the tool itself found in the archive, what it found
+// and where. Both lines are decided here, and nowhere else.
 
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/process_setup.hpp"
@@ -32,6 +33,12 @@ constexpr int WORKERS_FOR_LARGE_STREAMS = 8;
 constexpr int WORKERS_FOR_SMALL_STREAMS = 3;
 
 }  // namespace
+
+bool written_again_in_order(const RunFailure& worker_failure) {
+  if (worker_failure.part != Part::output) return false;
+  const std::error_code& error = worker_failure.cause.error;
+  return platform::is_full_storage(error) || error == std::errc::not_enough_memory;
+}
 
 int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) {
   if (cores < 2 || count < 2) return 0;
@@ -150,7 +157,7 @@ void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
     failed = write_unnamed(copier, header_, taken.task.entry, folder_, taken.task.name, output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
-    failed = RunFailure{Part::output, {platform::Step::make, 0}};
+    failed = RunFailure{Part::output, {platform::Step::make, std::make_error_code(std::errc::not_enough_memory)}};
   }
   if (failed) {
     taken.draft = *failed;

@@ -25,10 +25,9 @@
 namespace dsplift {
 
 // What a worker made of a stream: a complete output to be named, or why it
-// failed before its name was given, which makes the run write it again in
-// order (doc/design.md, "One stream, from record to name"): the failure may
-// be the doing of the streams written ahead, the space they take on a full
-// disk.
+// failed before its name was given, which is the stream's failure unless
+// written_again_in_order says the run writes it again in order
+// (doc/design.md, "One stream, from record to name").
 using Draft = std::variant<platform::PendingOutput, RunFailure>;
 
 class WriteAhead {
@@ -109,6 +108,12 @@ class WriteAhead {
 
   std::vector<std::thread> workers_;
 };
+
+// Whether a stream a worker could not write is written again in order:
+// only where writing ahead may be what failed it, through the space (a full
+// disk or quota) or the memory that the streams in flight beside it take.
+// Any other failure is the stream's own, the one a run in order meets too.
+[[nodiscard]] bool written_again_in_order(const RunFailure& worker_failure);
 
 // How many workers a run over `archive_size` bytes and `count` streams starts
 // on `cores` cores: 0 where writing ahead does not pay and the run goes in

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.hpp"
 #include "platform/result.hpp"
@@ -41,9 +42,9 @@ class File {
   Native native_ = INVALID;
 };
 
-// Closes the file and reports whether the system reported an error. The file
-// is released whatever the outcome.
-[[nodiscard]] bool close_file(File& file);
+// Closes the file: empty once closed, else the system's error. The file is
+// released whatever the outcome.
+[[nodiscard]] std::error_code close_file(File& file);
 
 // Opens an existing file for binary reading. A directory is refused here,
 // since some systems open one and only fail at the first read. Opening never
@@ -52,14 +53,14 @@ class File {
 
 // Whether the file can be read at positions: a file on a disk, or a disk
 // itself. A pipe, a terminal or any other device cannot, and is not read:
-// a read failure with error 0. Where the system cannot tell, its error.
+// a read failure without an error. Where the system cannot tell, its error.
 [[nodiscard]] std::optional<Failure> reads_at_positions(const File& file);
 
 // The file's size in bytes, where the system tells it.
 [[nodiscard]] std::optional<std::uint64_t> file_size(const File& file);
 
 // Reads exactly buffer.size() bytes starting at the absolute position: empty
-// once every byte was read, else a read failure, with error 0 where the file
+// once every byte was read, else a read failure, without an error where the file
 // ends before the last byte asked for. It moves no shared file position, so
 // several threads may read one file.
 [[nodiscard]] std::optional<Failure> read_at(const File& file, std::uint64_t position, std::span<std::byte> buffer);

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors.hpp"
-
 namespace dsplift::platform {
 
 // Whether a ':' in a name ends a part of it: on Windows it marks a drive
@@ -23,18 +21,6 @@ template <typename Char>
   const auto letter = [](Char c) { return (c >= Char{'A'} && c <= Char{'Z'}) || (c >= Char{'a'} && c <= Char{'z'}); };
   return name.size() >= 2 && name[1] == Char{':'} && letter(name[0]);
 }
-
-// Why a name was refused before anything was opened or made, kept as errors
-// of the tool's own: Windows leaves the codes with bit 29 set to programs
-// (SetLastError), and no errno comes near. Only Windows refuses names so.
-enum class NameRefusal : SystemError {
-  device_name = 0x20000001,  // a name the system keeps for a device: NUL, COM1, ...
-  device,                    // another device, or nothing on a drive, a share or a volume
-  device_namespace,          // a path in the system's own namespace of devices (\Device\...)
-  raw_disk,                  // a volume or a disk itself, not a file on it
-  pipe,                      // a named pipe or a mailslot
-  stream,                    // an output name that would name a stream of another file
-};
 
 // The program's arguments as UTF-8, the invocation name first.
 std::vector<std::string> program_arguments(int argc, char** argv);

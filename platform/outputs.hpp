@@ -87,7 +87,7 @@ class OutputFolder {
   friend class PendingOutput;
 
   File handle_;  // the folder itself
-  SystemError open_error_ = 0;
+  std::error_code open_error_;
   bool writing_ahead_ = false;  // see allows_writing_ahead
   detail::FolderState system_;
 };

@@ -1,42 +1,45 @@
 #include "platform/errors.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <string>
 
 namespace dsplift::platform {
 namespace {
 
-// The GNU strerror_r returns its text, which need not be in the buffer; the
-// XSI one fills the buffer and returns a status. Whichever the C library
-// has, one of these takes its result.
-[[maybe_unused]] std::string text_of(const char* text, const char* /*buffer*/) { return text; }
-[[maybe_unused]] std::string text_of(int status, const char* buffer) { return status == 0 ? buffer : ""; }
+// The storage itself failing, and whether free space can mend it: the one
+// table of it on Linux.
+struct StorageError {
+  int code;
+  bool full;  // no free space or no quota left
+};
+
+constexpr std::array<StorageError, 4> STORAGE_ERRORS = {{
+    {ENOSPC, true},
+    {EDQUOT, true},
+    {EFBIG, false},
+    {EIO, false},
+}};
+
+const StorageError* storage_error(const std::error_code& error) {
+  if (error.category() != system_errors()) return nullptr;
+  const auto* found = std::find_if(STORAGE_ERRORS.begin(), STORAGE_ERRORS.end(),
+                                   [&error](const StorageError& known) { return known.code == error.value(); });
+  return found == STORAGE_ERRORS.end() ? nullptr : found;
+}
 
 }  // namespace
 
-SystemError last_error() { return errno; }
+// The C library's own: its message() is strerror's text.
+const std::error_category& system_errors() { return std::system_category(); }
 
-bool is_storage_error(SystemError error) {
-  switch (error) {
-    case EIO:
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return true;
-    default:
-      return false;
-  }
+bool is_storage_error(const std::error_code& error) { return storage_error(error) != nullptr; }
+
+bool is_full_storage(const std::error_code& error) {
+  const StorageError* known = storage_error(error);
+  return known != nullptr && known->full;
 }
 
-bool is_not_found(SystemError error) { return error == ENOENT; }
-bool is_full_storage(SystemError error) { return error == ENOSPC || error == EDQUOT; }
-
-std::string error_text(SystemError error) {
-  std::array<char, 256> buffer{};
-  std::string text = text_of(::strerror_r(error, buffer.data(), buffer.size()), buffer.data());
-  return text.empty() ? "error " + std::to_string(error) : text;
-}
+bool is_not_found(const std::error_code& error) { return error == system_error(ENOENT); }
 
 }  // namespace dsplift::platform

@@ -12,37 +12,40 @@ namespace {
 
 int fd_of(const File& file) { return static_cast<int>(file.native()); }
 
+Failure failure(Step step, int error) { return {step, system_error(error)}; }
+
 }  // namespace
 
 File::~File() {
   if (native_ != INVALID) static_cast<void>(::close(static_cast<int>(native_)));
 }
 
-bool close_file(File& file) {
+std::error_code close_file(File& file) {
   const auto fd = static_cast<int>(file.release());
   // Linux releases the descriptor even when close is interrupted, so a retry
   // could close another thread's file; only a reported error fails.
-  return ::close(fd) == 0 || errno == EINTR;
+  if (::close(fd) == 0 || errno == EINTR) return {};
+  return system_error(errno);
 }
 
 Result<File, Failure> open_for_reading(const std::string& path) {
   // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever if
   // none comes; such a file is refused below in any case.
   File file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (!file) return Failure{Step::open, errno};
+  if (!file) return failure(Step::open, errno);
   struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0) return Failure{Step::open, errno};
-  if (S_ISDIR(info.st_mode)) return Failure{Step::open, EISDIR};
+  if (::fstat(fd_of(file), &info) != 0) return failure(Step::open, errno);
+  if (S_ISDIR(info.st_mode)) return failure(Step::open, EISDIR);
   const int flags = ::fcntl(fd_of(file), F_GETFL);
-  if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{Step::open, errno};
+  if (flags < 0 || ::fcntl(fd_of(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(Step::open, errno);
   return file;
 }
 
 std::optional<Failure> reads_at_positions(const File& file) {
   struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0) return Failure{Step::read, errno};
+  if (::fstat(fd_of(file), &info) != 0) return failure(Step::read, errno);
   if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return std::nullopt;
-  return Failure{Step::read, 0};
+  return Failure{Step::read, {}};
 }
 
 std::optional<std::uint64_t> file_size(const File& file) {
@@ -56,13 +59,13 @@ std::optional<Failure> read_at(const File& file, std::uint64_t position, std::sp
   std::size_t done = 0;
   while (done < buffer.size()) {
     const std::uint64_t at = position + done;
-    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Failure{Step::read, EOVERFLOW};
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return failure(Step::read, EOVERFLOW);
     const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Failure{Step::read, errno};
+      return failure(Step::read, errno);
     }
-    if (got == 0) return Failure{Step::read, 0};
+    if (got == 0) return Failure{Step::read, {}};
     done += static_cast<std::size_t>(got);
   }
   return std::nullopt;

@@ -19,7 +19,8 @@ namespace {
 
 int fd_of(const File& file) { return static_cast<int>(file.native()); }
 
-Failure failure(Step step, int error) { return {step, error}; }
+Failure failure(Step step, int error) { return {step, system_error(error)}; }
+Failure failure(Step step, std::error_code error) { return {step, error}; }
 
 // Linking an unnamed file through /proc needs /proc, which a chroot or a
 // container may lack.
@@ -131,7 +132,7 @@ std::optional<Failure> rename_into_place(detail::OutputState& state) {
 // A file under a temporary name of its own is complete once closed, and
 // only then takes the output's name.
 std::optional<Failure> publish_closed(detail::OutputState& state) {
-  if (!close_file(state.file)) return failure(Step::close, errno);
+  if (const std::error_code error = close_file(state.file)) return failure(Step::close, error);
   const TerminationSignalsHeld held;
   return rename_into_place(state);
 }
@@ -142,8 +143,8 @@ std::optional<Failure> publish_closed(detail::OutputState& state) {
 std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_names) {
   const int folder = static_cast<int>(state.folder);
   if (link_unnamed(state, state.name.c_str()) == 0) {
-    if (close_file(state.file)) return std::nullopt;
-    const int error = errno;
+    const std::error_code error = close_file(state.file);
+    if (!error) return std::nullopt;
     // The link fails on any name that exists, so only this run made this
     // one: a file the system could not complete does not keep it.
     static_cast<void>(::unlinkat(folder, state.name.c_str(), 0));
@@ -165,7 +166,7 @@ std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_na
 OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
   handle_ = File{::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   if (!handle_) {
-    open_error_ = errno;
+    open_error_ = system_error(errno);
     return;
   }
   const int folder = fd_of(handle_);

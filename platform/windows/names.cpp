@@ -7,29 +7,50 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/long_path.hpp"
 #include "platform/names.hpp"
+#include "platform/result.hpp"
 
 namespace dsplift::platform {
 namespace {
 
-std::optional<std::wstring> full_path_name(const std::wstring& path) {
+// The absolute form of `path`, or the error of the call that could not
+// make it. The last error is cleared before each call, since one that fails
+// need not set it.
+Result<std::wstring, DWORD> absolute_path(const std::wstring& path) {
+  // An empty name names no file; the system would explain it with whatever
+  // error came before.
+  if (path.empty()) return static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+  const auto failed_call = [] {
+    const DWORD error = ::GetLastError();
+    return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_INVALID_NAME);
+  };
+  ::SetLastError(ERROR_SUCCESS);
   DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return failed_call();
   // Another thread may change the current folder between the two calls; the
-  // answer is then longer than the room made for it, and asked for again.
-  for (int attempt = 0; attempt < 3 && size != 0; ++attempt) {
+  // answer is then longer than the space made for it, and asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     std::wstring full(size, L'\0');
+    ::SetLastError(ERROR_SUCCESS);
     const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0) break;
+    if (length == 0) return failed_call();
     if (length < size) {
       full.resize(length);
       return full;
     }
     size = length;
   }
-  return std::nullopt;
+  return static_cast<DWORD>(ERROR_INVALID_NAME);
+}
+
+std::optional<std::wstring> full_path_name(const std::wstring& path) {
+  auto full = absolute_path(path);
+  if (!full) return std::nullopt;
+  return std::move(*full);
 }
 
 // One character of WTF-8: its code point, a lone surrogate's included, and
@@ -172,7 +193,7 @@ bool names_a_device(std::string_view name) {
 
 namespace {
 
-SystemError refused(NameRefusal why) { return static_cast<SystemError>(why); }
+std::error_code refused(NameRefusal why) { return why; }
 
 // Whether `part` is `name`, written in capitals, in any case.
 bool is_named(std::wstring_view part, std::wstring_view name) {
@@ -204,21 +225,21 @@ std::wstring_view take_part(std::wstring_view& rest) {
 // A path on a share, past its leading \\ or UNC\: a server, a share and a
 // path in it. The shares PIPE and MAILSLOT are the server's pipes and
 // mailslots, and the device rule has no say here: \\host\share\nul is a file.
-SystemError share_refusal(std::wstring_view rest) {
+std::error_code share_refusal(std::wstring_view rest) {
   const std::wstring_view server = take_part(rest);
   const std::wstring_view share = take_part(rest);
   if (server.empty() || share.empty()) return refused(NameRefusal::device);
   if (is_named(share, L"PIPE") || is_named(share, L"MAILSLOT")) return refused(NameRefusal::pipe);
-  return 0;
+  return {};
 }
 
 // What a name in \??\, the folder of the names of devices, reaches, with
 // `rest` the path after it: a drive letter or a volume's GUID name with a
 // path in it, or UNC and a share, is a file; every other name there is a
 // device.
-SystemError refusal_in_device_folder(std::wstring_view name, std::wstring_view rest) {
+std::error_code refusal_in_device_folder(std::wstring_view name, std::wstring_view rest) {
   if (is_drive(name) || (starts_named(name, L"VOLUME{") && name.back() == L'}')) {
-    return rest.empty() ? refused(NameRefusal::raw_disk) : 0;
+    return rest.empty() ? refused(NameRefusal::raw_disk) : std::error_code{};
   }
   if (is_named(name, L"UNC")) return share_refusal(rest);
   if (is_named(name, L"PIPE") || is_named(name, L"MAILSLOT")) return refused(NameRefusal::pipe);
@@ -232,7 +253,7 @@ SystemError refusal_in_device_folder(std::wstring_view name, std::wstring_view r
 // A path in \??\ as the system follows it: through the links to the root of
 // the namespace (GLOBALROOT) and back (\??, \GLOBAL??, \DosDevices, and
 // Global), so that however deep \\.\GLOBALROOT\??\COM1 looks it is COM1.
-SystemError device_folder_refusal(std::wstring_view rest) {
+std::error_code device_folder_refusal(std::wstring_view rest) {
   for (std::wstring_view name = take_part(rest);; name = take_part(rest)) {
     if (is_named(name, L"GLOBAL")) continue;
     if (!is_named(name, L"GLOBALROOT")) return refusal_in_device_folder(name, rest);
@@ -261,7 +282,7 @@ bool is_device_form(std::wstring_view path) {
 // applies only to paths that start with no two separators, and is taken
 // whole (nul.txt is NUL, as Windows before 11 has it), so that no name that
 // some program would open as a device is read as the archive.
-SystemError refusal_to_open(std::string_view path) {
+std::error_code refusal_to_open(std::string_view path) {
   const std::wstring wide = to_wide(path);
   const std::wstring_view literal{wide};
   if (literal.starts_with(L"\\\\?\\") || literal.starts_with(L"\\??\\")) {
@@ -269,14 +290,13 @@ SystemError refusal_to_open(std::string_view path) {
   }
   const bool two_separators = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
   if (!two_separators && names_a_device(path)) return refused(NameRefusal::device_name);
-  const std::optional<std::wstring> full = full_path_name(wide);
-  if (!full) {
-    const DWORD error = ::GetLastError();
-    return static_cast<SystemError>(error != 0 ? error : ERROR_INVALID_NAME);
-  }
+  // A name that is not WTF-8 gives no wide name, and is no name at all.
+  if (wide.empty() && !path.empty()) return system_error(ERROR_INVALID_NAME);
+  const Result<std::wstring, DWORD> full = absolute_path(wide);
+  if (!full) return system_error(static_cast<int>(*full.error()));
   if (is_device_form(*full)) return device_folder_refusal(std::wstring_view{*full}.substr(4));
   if (full->starts_with(L"\\\\")) return share_refusal(std::wstring_view{*full}.substr(2));
-  return 0;
+  return {};
 }
 
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {

@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "platform/errors.hpp"
 #include "platform/names.hpp"
 
 namespace dsplift::platform {
@@ -25,10 +27,11 @@ std::wstring system_path(const std::string& name);
 // Whether Windows keeps the last part of `name` for a device.
 bool names_a_device(std::string_view name);
 
-// Why the archive at `path` is not to be opened: 0 where the path the
+// Why the archive at `path` is not to be opened: empty where the path the
 // system will open is a file's on a drive, a share or a volume; otherwise
 // the NameRefusal that says what it reaches instead, or the system's error
-// where the path cannot be made absolute. Nothing is opened to find out.
-SystemError refusal_to_open(std::string_view path);
+// where the path cannot be made absolute (not found, for an empty name).
+// Nothing is opened to find out.
+std::error_code refusal_to_open(std::string_view path);
 
 }  // namespace dsplift::platform

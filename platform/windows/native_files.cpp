@@ -48,6 +48,7 @@ using OpenFileCall = Status(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PI
 using QueryAttributesCall = Status(NTAPI*)(POBJECT_ATTRIBUTES, BasicInformation*);
 using SetInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using QueryInformationCall = Status(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using StatusToErrorCall = ULONG(NTAPI*)(Status);
 using QueryDirectoryCall = Status(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG, BOOLEAN,
                                           PUNICODE_STRING, BOOLEAN);
 
@@ -58,6 +59,7 @@ struct Calls {
   SetInformationCall set_information = nullptr;
   QueryInformationCall query_information = nullptr;
   QueryDirectoryCall query_directory = nullptr;
+  StatusToErrorCall error_of_status = nullptr;
   bool wine = false;  // the server's own semantics, see marks_follow_names
 };
 
@@ -78,6 +80,7 @@ const Calls& calls() {
     c.set_information = find<SetInformationCall>(ntdll, "NtSetInformationFile");
     c.query_information = find<QueryInformationCall>(ntdll, "NtQueryInformationFile");
     c.query_directory = find<QueryDirectoryCall>(ntdll, "NtQueryDirectoryFile");
+    c.error_of_status = find<StatusToErrorCall>(ntdll, "RtlNtStatusToDosError");
     c.wine = ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
     return c;
   }();
@@ -142,7 +145,14 @@ bool lacks_posix_form(Status status) {
 bool available() {
   const Calls& c = calls();
   return c.create != nullptr && c.open != nullptr && c.query_attributes != nullptr && c.set_information != nullptr &&
-         c.query_information != nullptr;
+         c.query_information != nullptr && c.error_of_status != nullptr;
+}
+
+std::error_code error_of(Status status) {
+  if (status == FILE_IS_A_DIRECTORY) return NameRefusal::folder;
+  const auto call = calls().error_of_status;
+  const ULONG error = call != nullptr ? call(status) : ERROR_CALL_NOT_IMPLEMENTED;
+  return system_error(static_cast<int>(error));
 }
 
 Status create_new(HANDLE folder, const std::wstring& name, bool delete_on_close, HANDLE& file) {

@@ -8,7 +8,9 @@
 // KERNEL32 and the C runtime.
 
 #include <string>
+#include <system_error>
 
+#include "platform/errors.hpp"
 #include "platform/windows/files.hpp"
 
 namespace dsplift::platform::native {
@@ -19,20 +21,21 @@ constexpr Status SUCCESS = 0;
 constexpr Status NOT_IMPLEMENTED = static_cast<Status>(0xC0000002);
 constexpr Status INVALID_INFO_CLASS = static_cast<Status>(0xC0000003);
 constexpr Status INVALID_PARAMETER = static_cast<Status>(0xC000000D);
-constexpr Status ACCESS_DENIED = static_cast<Status>(0xC0000022);
 constexpr Status NAME_NOT_FOUND = static_cast<Status>(0xC0000034);
 constexpr Status NAME_COLLISION = static_cast<Status>(0xC0000035);
-constexpr Status SHARING_VIOLATION = static_cast<Status>(0xC0000043);
-constexpr Status DISK_FULL = static_cast<Status>(0xC000007F);
 constexpr Status NOT_SUPPORTED = static_cast<Status>(0xC00000BB);
 constexpr Status FILE_IS_A_DIRECTORY = static_cast<Status>(0xC00000BA);
-constexpr Status CANNOT_DELETE = static_cast<Status>(0xC0000121);
-constexpr Status QUOTA_EXCEEDED = static_cast<Status>(0xC0000044);
-constexpr Status IO_DEVICE_ERROR = static_cast<Status>(0xC0000185);
 constexpr Status INVALID_DEVICE_REQUEST = static_cast<Status>(0xC0000010);
 
 // Whether the calls were found: on every Windows since NT, and under Wine.
 bool available();
+
+// What a failed call's status means, as the layers above read it: the Win32
+// error code the system's own RtlNtStatusToDosError gives it, which the
+// system has messages for, but for a folder where a file was wanted, which is
+// said to be one (NameRefusal::folder), as the system's code for it would
+// call it access denied.
+std::error_code error_of(Status status);
 
 // Creates `name` in `folder`, which must not exist yet, for writing, shared
 // with no one but a handle that renames it. With `delete_on_close` the file

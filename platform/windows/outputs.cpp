@@ -39,43 +39,17 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE folder_of(const detail::OutputState& state) { return handle_of(state.folder); }
 
-Failure failure(Step step, DWORD error) { return {step, static_cast<SystemError>(error)}; }
-
-// The Win32 error code of a status of the system's own calls, which is what
-// the layers above read and what the system has messages for.
-DWORD error_of(native::Status status) {
-  switch (status) {
-    case native::DISK_FULL:
-      return ERROR_DISK_FULL;
-    case native::QUOTA_EXCEEDED:
-      return ERROR_NOT_ENOUGH_QUOTA;
-    case native::IO_DEVICE_ERROR:
-      return ERROR_IO_DEVICE;
-    case native::ACCESS_DENIED:
-    case native::CANNOT_DELETE:
-      return ERROR_ACCESS_DENIED;
-    case native::SHARING_VIOLATION:
-      return ERROR_SHARING_VIOLATION;
-    case native::NAME_COLLISION:
-      return ERROR_ALREADY_EXISTS;
-    case native::NAME_NOT_FOUND:
-      return ERROR_FILE_NOT_FOUND;
-    case native::FILE_IS_A_DIRECTORY:
-      return ERROR_DIRECTORY;
-    case native::NOT_SUPPORTED:
-    case native::NOT_IMPLEMENTED:
-    case native::INVALID_DEVICE_REQUEST:
-      return ERROR_NOT_SUPPORTED;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
+Failure failure(Step step, DWORD error) { return {step, system_error(static_cast<int>(error))}; }
+Failure failure(Step step, std::error_code error) { return {step, error}; }
+// A Win32 error code is a long too: a status's failure has a name of its own.
+Failure failure_of_status(Step step, native::Status status) { return {step, native::error_of(status)}; }
 
 // Marks with FileDispositionInfo, which sets or clears a mark made after the
-// file (never the one made with it).
-bool mark_delete_on_close(HANDLE file, bool marked) {
+// file (never the one made with it). Empty once done, else the error.
+std::error_code mark_delete_on_close(HANDLE file, bool marked) {
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
-  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  if (::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0) return {};
+  return system_error(static_cast<int>(::GetLastError()));
 }
 
 // A file of ours that could not be marked is removed by its name.
@@ -131,8 +105,8 @@ std::optional<Failure> refusal(HANDLE folder, const std::wstring& name) {
   DWORD attributes = 0;
   const native::Status status = native::attributes_of(folder, name, attributes);
   if (status == native::NAME_NOT_FOUND) return std::nullopt;
-  if (status < 0) return failure(Step::refuse, error_of(status));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(Step::refuse, ERROR_DIRECTORY);
+  if (status < 0) return failure_of_status(Step::refuse, status);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(Step::refuse, NameRefusal::folder);
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return failure(Step::refuse, ERROR_ACCESS_DENIED);
   // Opened for deleting and writing, sharing everything: the system refuses
   // it exactly when a holder of the file forbids either. A link is checked as
@@ -140,7 +114,7 @@ std::optional<Failure> refusal(HANDLE folder, const std::wstring& name) {
   HANDLE probe = INVALID_HANDLE_VALUE;
   const native::Status opened = native::open_existing(folder, name, DELETE | FILE_WRITE_DATA, probe);
   const File closes_it = adopt(probe);
-  if (opened < 0) return failure(Step::refuse, error_of(opened));
+  if (opened < 0) return failure_of_status(Step::refuse, opened);
   if (!is_own_name(folder, name)) return failure(Step::refuse, ERROR_FILE_EXISTS);
   return std::nullopt;
 }
@@ -149,19 +123,20 @@ std::optional<Failure> refusal(HANDLE folder, const std::wstring& name) {
 // call that makes it unless `marked_when_made` is false, and then right after.
 std::optional<Failure> make_temporary_file(detail::OutputState& state, bool marked_when_made) {
   auto* const folder = folder_of(state);
-  DWORD error = ERROR_ALREADY_EXISTS;
+  std::error_code error = system_error(ERROR_ALREADY_EXISTS);
   for (int attempt = 0; attempt < 100; ++attempt) {
     state.temporary_name = temporary_name();
     HANDLE file = INVALID_HANDLE_VALUE;
     const native::Status status = native::create_new(folder, to_wide(state.temporary_name), marked_when_made, file);
     if (status == native::NAME_COLLISION) continue;
     if (status < 0) {
-      error = error_of(status);
+      error = native::error_of(status);
       break;
     }
     state.file = adopt(file);
-    if (marked_when_made || mark_delete_on_close(file, true)) return std::nullopt;
-    error = ::GetLastError();
+    if (marked_when_made) return std::nullopt;
+    error = mark_delete_on_close(file, true);
+    if (!error) return std::nullopt;
     state.file = File{};
     remove_temporary(folder, state.temporary_name);
     break;
@@ -197,7 +172,7 @@ std::optional<Failure> make_rename_path_file(detail::OutputState& state, const d
 // it fails or not.
 std::optional<Failure> close_named(detail::OutputState& state) {
   state.temporary_name.clear();
-  if (!close_file(state.file)) return failure(Step::close, ::GetLastError());
+  if (const std::error_code error = close_file(state.file)) return failure(Step::close, error);
   return std::nullopt;
 }
 
@@ -223,7 +198,7 @@ native::Status rename_second_handle(detail::OutputState& state, const std::strin
 std::optional<Failure> replace_by_rename(detail::OutputState& state) {
   if (native::marks_follow_names()) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
-    if (status < 0) return failure(Step::name, error_of(status));
+    if (status < 0) return failure_of_status(Step::name, status);
     return close_named(state);
   }
   const UnmarkedStep step;
@@ -233,11 +208,11 @@ std::optional<Failure> replace_by_rename(detail::OutputState& state) {
     second = temporary_name();
     linked = native::add_link(handle_of(state.file), folder_of(state), to_wide(second));
   }
-  if (linked < 0) return failure(Step::name, error_of(linked));
+  if (linked < 0) return failure_of_status(Step::name, linked);
   const native::Status status = rename_second_handle(state, second);
   if (status < 0) {
     remove_temporary(folder_of(state), second);
-    return failure(Step::name, error_of(status));
+    return failure_of_status(Step::name, status);
   }
   return close_named(state);
 }
@@ -254,7 +229,7 @@ std::optional<Failure> link_into_place(detail::OutputState& state) {
     if (closed) remove_temporary(folder_of(state), state.name);
     return closed;
   }
-  if (status != native::NAME_COLLISION) return failure(Step::name, error_of(status));
+  if (status != native::NAME_COLLISION) return failure_of_status(Step::name, status);
   if (auto refused = refusal(folder_of(state), name)) return refused;
   return replace_by_rename(state);
 }
@@ -270,22 +245,25 @@ std::optional<Failure> rename_into_place(detail::OutputState& state, const detai
   const Marking marking = rename_path_marking(folder);
   if (marking == Marking::follows_names) {
     const native::Status status = rename_second_handle(state, state.temporary_name);
-    if (status < 0) return failure(Step::name, error_of(status));
+    if (status < 0) return failure_of_status(Step::name, status);
     return close_named(state);
   }
   auto* const file = handle_of(state.file);
+  // Each way returns its own error: the system's own call sets no last error.
   const auto mark = [marking, file](bool marked) {
-    return marking == Marking::cleared ? native::mark_on_close(file, marked) >= 0 : mark_delete_on_close(file, marked);
+    if (marking != Marking::cleared) return mark_delete_on_close(file, marked);
+    const native::Status status = native::mark_on_close(file, marked);
+    return status >= 0 ? std::error_code{} : native::error_of(status);
   };
   const UnmarkedStep step;
-  if (!mark(false)) return failure(Step::name, ::GetLastError());
+  if (const std::error_code error = mark(false)) return failure(Step::name, error);
   const native::Status status = native::give_name(file, folder_of(state), to_wide(state.name), native::Naming::rename);
   if (status < 0) {
-    if (!mark(true)) {
+    if (mark(true)) {
       state.file = File{};
       remove_temporary(folder_of(state), state.temporary_name);
     }
-    return failure(Step::name, error_of(status));
+    return failure_of_status(Step::name, status);
   }
   return close_named(state);
 }
@@ -309,7 +287,7 @@ bool makes_hard_links(const File& folder_handle) {
 
 OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
   if (!native::available()) {
-    open_error_ = ERROR_CALL_NOT_IMPLEMENTED;
+    open_error_ = system_error(ERROR_CALL_NOT_IMPLEMENTED);
     return;
   }
   // Every output and temporary name is then a name in this folder: nothing
@@ -319,7 +297,7 @@ OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
                                 FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle_) {
-    open_error_ = static_cast<SystemError>(::GetLastError());
+    open_error_ = system_error(static_cast<int>(::GetLastError()));
     return;
   }
   writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_);
@@ -332,14 +310,14 @@ void OutputFolder::register_for_cleanup() const {}
 namespace {
 
 // What is refused by the name alone, without a lookup.
-std::optional<Failure> refusal_of_name(const File& folder, SystemError open_error, std::string_view name) {
-  if (!folder) return failure(Step::make, static_cast<DWORD>(open_error));
+std::optional<Failure> refusal_of_name(const File& folder, const std::error_code& open_error, std::string_view name) {
+  if (!folder) return failure(Step::make, open_error);
   if (to_wide(name).empty()) return failure(Step::refuse, ERROR_INVALID_NAME);
-  if (names_a_device(name)) return failure(Step::refuse, static_cast<DWORD>(NameRefusal::device_name));
+  if (names_a_device(name)) return failure(Step::refuse, NameRefusal::device_name);
   // "a.b:c000.dsp" is the stream c000.dsp of the file a.b: made there, the
   // output would be written into that file, or make it.
   if (name.find(':') != std::string_view::npos) {
-    return failure(Step::refuse, static_cast<DWORD>(NameRefusal::stream));
+    return failure(Step::refuse, NameRefusal::stream);
   }
   return std::nullopt;
 }

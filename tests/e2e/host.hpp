@@ -22,7 +22,8 @@ struct ProcessResult {
 // standard input and waits for it to end.
 ProcessResult run_process(const std::vector<std::string>& command, const std::filesystem::path& directory);
 
-// Errors whose words the system gives, for the line that explains a failure.
+// Errors whose words the system gives (or, for a folder on Windows, the
+// tool itself), for the line that explains a failure.
 enum class SystemError {
   no_such_file,    // a name that does not exist
   is_a_directory,  // a folder where a file was to be opened or made
@@ -30,7 +31,7 @@ enum class SystemError {
 
 // The system's own words for `error`, as the tool says them after the name
 // of the file: empty where this system's words for it vary (Windows, whose
-// messages follow the user's language and Wine's version).
+// messages follow the user's language and Wine's version, but for a folder).
 std::string system_text(SystemError error);
 
 // Whether a console program's standard output, left in text mode, ends its

@@ -429,6 +429,10 @@ bool make_sparse(const std::filesystem::path& path) {
   return ::DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
 }
 
-std::string system_text(SystemError /*error*/) { return {}; }
+// A folder in the way the tool words itself, as Linux words it; every other
+// message follows the user's language and Wine's version.
+std::string system_text(SystemError error) {
+  return error == SystemError::is_a_directory ? "Is a directory" : std::string{};
+}
 
 }  // namespace dsplift::e2e

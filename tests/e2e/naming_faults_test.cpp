@@ -15,9 +15,9 @@
 // tool that knows each output by its first bytes (tests/stream_faults.cpp):
 // a call fails for one stream's output, or for it and every later one, each
 // time or only the first time, in whichever thread. A run that writes ahead
-// must then print, return and leave what a run in order does, except where
-// a failure came once, before the name was given: such a stream is written
-// again in order and meets no failure. A run through temporary names makes
+// must then print, return and leave what a run in order does, a failure that
+// comes only once included: a worker's failure is the stream's, and only a
+// full disk has the stream written again. A run through temporary names makes
 // other calls (a rename for every output, no link), so it is held to the
 // rule alone.
 
@@ -540,11 +540,6 @@ struct StreamFaultCase {
 enum class Scope { that_stream, from_it_on, once };
 constexpr const char* SCOPE_SUFFIXES[] = {"", "+", " once"};
 
-// Whether a failure of the call is met once the stream's name is being
-// given, which ends a run whatever wrote the stream; a failure before that,
-// of a stream written ahead, has the stream written again in order.
-bool at_or_after_naming(const Fault& fault) { return fault.call != "openat" && fault.call != "write"; }
-
 const Scene& scene_of(std::size_t streams) { return streams == 4 ? four_streams() : sixty_streams(); }
 
 class StreamFaultTest : public ::testing::TestWithParam<StreamFaultCase> {};
@@ -581,9 +576,8 @@ TEST_P(StreamFaultTest, AheadEndsAsInOrderAndLeavesAPrefix) {
       EXPECT_EQ(judge(fault, scene, in_order), "") << "in order, printed:\n" << in_order.ending.out;
       EXPECT_EQ(judge(fault, scene, ahead), "") << "ahead, printed:\n" << ahead.ending.out;
       EXPECT_EQ(judge(fault, scene, renamed), "") << "through temporary names, printed:\n" << renamed.ending.out;
-      // A failure that comes once, before the name is given, is met again
-      // by nothing once the stream is written again in order.
-      if (scope == Scope::once && !at_or_after_naming(fault)) continue;
+      // A worker's failure is the stream's, as in order, but for a full
+      // disk, which both meet once and then write the stream again.
       EXPECT_EQ(ahead.ending.out, in_order.ending.out);
       EXPECT_EQ(ahead.ending.err, in_order.ending.err);
       EXPECT_EQ(ahead.ending.status, in_order.ending.status);

@@ -990,6 +990,23 @@ TEST(Names, AColonInAnOutputsNameIsErrorOpening) {
   EXPECT_TRUE(same_snapshot(before, snapshot(ws.dir())));
 }
 
+// An empty archive name names no file: the run says it is not found, in the
+// words it has for any missing archive, rather than whatever error the
+// system was left with before.
+TEST(Names, AnEmptyArchiveNameIsNotFound) {
+  Workspace ws;
+  const ProcessResult missing = run_tool(ws, {"missing.sfx"});
+  const std::string before = as_printed("dsplift: missing.sfx: ");
+  ASSERT_TRUE(missing.err.starts_with(before)) << missing.err;
+  const std::string not_found = missing.err.substr(before.size());
+
+  const ProcessResult result = run_tool(ws, {""});
+  EXPECT_EQ(result.out, as_printed(BANNER + "error opening \n"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.ends_with(": " + not_found)) << result.err;
+  EXPECT_TRUE(same_snapshot({}, snapshot(ws.dir())));
+}
+
 // Makes empty files in `filler` until the drive has no inode left, then
 // removes `left` of them.
 void use_inodes_but(const fs::path& filler, std::uintmax_t left) {
