@@ -689,26 +689,22 @@ TEST(NamingFaultSurroundings, AFullDiskIsSettledThenTheSameFileWrittenAgain) {
   }
 }
 
-// A stream that failed in a worker is written again in order, and so is
-// every stream after it: the workers are gone before the run makes its
-// first file, and the files they had in flight with them, which on a full
-// disk hold the space the stream needs.
+// A stream that met a full disk in a worker is written again in order, and
+// so is every stream after it: the workers are gone before the run makes its
+// first file, and the files they had in flight with them, which hold the
+// space the stream needs. (Any other failure of a worker is the stream's and
+// ends the run.)
 TEST(WriteAheadAfterAFailure, TheRunGoesOnInOrderAlone) {
   if (const auto reason = cannot_preload(DSPLIFT_AHEAD)) GTEST_SKIP() << *reason;
   const Scene& scene = sixty_streams();
-  for (const int error : {ENOSPC, EIO}) {
-    SCOPED_TRACE("stream 3's first write failing with " + std::to_string(error));
-    const std::vector<std::string> log =
-        noted_calls(scene, DSPLIFT_AHEAD,
-                    {"DSPLIFT_FAULTS=write=" + std::to_string(error), "DSPLIFT_HEADERS=" + output_keys(scene),
-                     "DSPLIFT_STREAMS=3 once"});
-    const auto failed = std::find(log.begin(), log.end(), "write 3 ");
-    ASSERT_NE(failed, log.end()) << "stream 3 met no failure";
-    const auto in_order = std::find(failed, log.end(), "made by the run");
-    ASSERT_NE(in_order, log.end()) << "the run did not go on in order";
-    EXPECT_EQ(std::count(in_order, log.end(), "made by a worker"), 0)
-        << "workers made files once the run went in order";
-  }
+  const std::vector<std::string> log = noted_calls(scene, DSPLIFT_AHEAD,
+                                                   {"DSPLIFT_FAULTS=write=" + std::to_string(ENOSPC),
+                                                    "DSPLIFT_HEADERS=" + output_keys(scene), "DSPLIFT_STREAMS=3 once"});
+  const auto failed = std::find(log.begin(), log.end(), "write 3 ");
+  ASSERT_NE(failed, log.end()) << "stream 3 met no failure";
+  const auto in_order = std::find(failed, log.end(), "made by the run");
+  ASSERT_NE(in_order, log.end()) << "the run did not go on in order";
+  EXPECT_EQ(std::count(in_order, log.end(), "made by a worker"), 0) << "workers made files once the run went in order";
 }
 
 // Failures whose outcome must not depend on what surrounds the run: the
