@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/shell_escape.hpp"
 #include "dsplift_version.hpp"
 #include "platform/names.hpp"
 
@@ -84,7 +85,7 @@ std::string why_archive_not_opened(const std::string& name, platform::SystemErro
 }  // namespace
 
 std::string explanation(const std::string& name, const std::string& reason) {
-  return "dsplift: " + name + ": " + reason + "\n";
+  return "dsplift: " + shell_escaped(name) + ": " + reason + "\n";
 }
 
 Report report_of(const RunFailure& failure, const std::string& archive_name, std::int32_t index,
