@@ -143,11 +143,12 @@ TEST(LostListing, IsNeverStatusZero) {
     Listing listing;
     std::vector<int> ignored;
     int signal;  // the signal that ends the run, or 0 for status 1
+    int error;   // the reason standard error then gives
   };
   const Case cases[] = {
-      {"full device", Listing::full_device, {}, 0},
-      {"reader gone, SIGPIPE ignored", Listing::reader_gone, {SIGPIPE}, 0},
-      {"reader gone, SIGPIPE at its default", Listing::reader_gone, {}, SIGPIPE},
+      {"full device", Listing::full_device, {}, 0, ENOSPC},
+      {"reader gone, SIGPIPE ignored", Listing::reader_gone, {SIGPIPE}, 0, EPIPE},
+      {"reader gone, SIGPIPE at its default", Listing::reader_gone, {}, SIGPIPE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +162,7 @@ TEST(LostListing, IsNeverStatusZero) {
       EXPECT_EQ(ending.signal, c.signal);
     } else {
       EXPECT_EQ(ending.status, 1);
-      EXPECT_EQ(ending.err, LISTING_LOST);
+      EXPECT_EQ(ending.err, listing_lost(c.error));
     }
     // Whatever was written is complete.
     for (const auto& [name, entry] : snapshot(ws.dir())) {
