@@ -46,7 +46,7 @@ std::optional<SystemError> write_text(std::FILE* out, std::string_view text) {
     return errno;
   }
   // Whatever the stream holds goes first, so that the text keeps its order.
-  if (auto failed = flush_text(out)) return failed;
+  if (std::fflush(out) != 0) return errno;
   while (!text.empty()) {
     const ssize_t put = ::write(fd, text.data(), text.size());
     if (put > 0) {

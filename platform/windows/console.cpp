@@ -225,7 +225,8 @@ std::optional<SystemError> write_text(std::FILE* out, std::string_view text) {
     return static_cast<SystemError>(_doserrno);
   }
   // Whatever the stream holds goes first, so that the text keeps its order.
-  if (auto failed = flush_text(out)) return failed;
+  _doserrno = 0;
+  if (std::fflush(out) != 0) return static_cast<SystemError>(_doserrno);
   return write_to_console(console, shown_text);
 }
 
