@@ -6,32 +6,54 @@
 namespace dsplift {
 namespace {
 
+unsigned byte_at(std::string_view text, std::size_t at) { return static_cast<unsigned char>(text[at]); }
+
+// What a first byte starts in well-formed UTF-8 (Unicode's table 3-7, so no
+// overlong forms, no surrogates, nothing past U+10FFFF): the length of the
+// sequence, 0 for none, and the range of its second byte; any later byte is
+// 80..BF.
+struct Lead {
+  std::size_t length;
+  unsigned low;
+  unsigned high;
+};
+
+Lead lead_of(unsigned first) {
+  if (first < 0x80) return {1, 0, 0};
+  if (first >= 0xC2 && first <= 0xDF) return {2, 0x80, 0xBF};
+  if (first == 0xE0) return {3, 0xA0, 0xBF};
+  if (first == 0xED) return {3, 0x80, 0x9F};
+  if (first >= 0xE1 && first <= 0xEF) return {3, 0x80, 0xBF};
+  if (first == 0xF0) return {4, 0x90, 0xBF};
+  if (first >= 0xF1 && first <= 0xF3) return {4, 0x80, 0xBF};
+  if (first == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// The length of the well-formed sequence `text` starts with, else 0.
+std::size_t sequence_length(std::string_view text) {
+  const Lead lead = lead_of(byte_at(text, 0));
+  if (lead.length == 0 || text.size() < lead.length) return 0;
+  for (std::size_t at = 1; at < lead.length; ++at) {
+    const unsigned low = at == 1 ? lead.low : 0x80;
+    const unsigned high = at == 1 ? lead.high : 0xBF;
+    if (byte_at(text, at) < low || byte_at(text, at) > high) return 0;
+  }
+  return lead.length;
+}
+
+// Whether the character is a control: C0, DEL, or C1 (U+0080..U+009F,
+// C2 80..C2 9F), since some terminals take U+009B for ESC [.
+bool is_control(std::string_view character) {
+  const unsigned first = byte_at(character, 0);
+  return first < 0x20 || first == 0x7F || (first == 0xC2 && byte_at(character, 1) < 0xA0);
+}
+
 // The length of the character `text` starts with where it is one a terminal
-// prints, else 0: a byte that starts no well-formed UTF-8 sequence (Unicode's
-// table 3-7, so no overlong forms, no surrogates, nothing past U+10FFFF), or
-// a control character.
+// prints, else 0.
 std::size_t printable_length(std::string_view text) {
-  const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const auto continues = [&](std::size_t at, unsigned low = 0x80, unsigned high = 0xBF) {
-    return at < text.size() && byte(at) >= low && byte(at) <= high;
-  };
-  const unsigned first = byte(0);
-  if (first < 0x20 || first == 0x7F) return 0;
-  if (first < 0x80) return 1;
-  // C1 controls, U+0080..U+009F: some terminals take U+009B for ESC [.
-  if (first == 0xC2) return continues(1, 0xA0) ? 2 : 0;
-  if (first >= 0xC3 && first <= 0xDF) return continues(1) ? 2 : 0;
-  if (first >= 0xE0 && first <= 0xEF) {
-    const unsigned low = first == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = first == 0xED ? 0x9F : 0xBF;
-    return continues(1, low, high) && continues(2) ? 3 : 0;
-  }
-  if (first >= 0xF0 && first <= 0xF4) {
-    const unsigned low = first == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = first == 0xF4 ? 0x8F : 0xBF;
-    return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
-  }
-  return 0;
+  const std::size_t length = sequence_length(text);
+  return length == 0 || is_control(text.substr(0, length)) ? 0 : length;
 }
 
 bool is_printable(std::string_view name) {
