@@ -43,10 +43,13 @@ std::size_t sequence_length(std::string_view text) {
 }
 
 // Whether the character is a control: C0, DEL, or C1 (U+0080..U+009F,
-// C2 80..C2 9F), since some terminals take U+009B for ESC [.
+// C2 80..C2 9F), since some terminals take U+009B for ESC [; or one that
+// ends a line, U+2028 or U+2029 (E2 80 A8, E2 80 A9).
 bool is_control(std::string_view character) {
   const unsigned first = byte_at(character, 0);
-  return first < 0x20 || first == 0x7F || (first == 0xC2 && byte_at(character, 1) < 0xA0);
+  if (first < 0x20 || first == 0x7F) return true;
+  if (first == 0xC2) return byte_at(character, 1) < 0xA0;
+  return character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9";
 }
 
 // The length of the character `text` starts with where it is one a terminal

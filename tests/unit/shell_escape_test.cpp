@@ -1,7 +1,8 @@
 // Names on standard error: shown as given while every character prints, and
-// otherwise quoted byte for byte as coreutils' shell-escape style quotes them
-// (each expected text below is what `ls --quoting-style=shell-escape` prints
-// for that name in a UTF-8 locale).
+// otherwise quoted byte for byte as coreutils' shell-escape style quotes them.
+// Each expected text below is what `ls --quoting-style=shell-escape` prints
+// for that name in a UTF-8 locale, but for the name with a space, a quote and
+// a backslash, which ls quotes and the tool shows as given.
 
 #include "cli/shell_escape.hpp"
 
@@ -30,6 +31,14 @@ const Row ROWS[] = {
     {"NoBreakSpaceAndEmoji", "a\xC2\xA0\xF0\x9F\x98\x80", "a\xC2\xA0\xF0\x9F\x98\x80"},
     {"SpaceQuoteAndBackslash", "it's a\\b.sfx", "it's a\\b.sfx"},
     {"ReplacementCharacter", "a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},
+    // The first and last lead bytes of each length, and second bytes at the
+    // ends of their ranges: U+07C0, U+0800, U+1000, U+D7FB, U+E0001, U+10FFFD.
+    {"TwoBytesFromDF", "\xDF\x80", "\xDF\x80"},
+    {"ThreeBytesFromE0", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+    {"ThreeBytesFromE1", "\xE1\x80\x80", "\xE1\x80\x80"},
+    {"ThreeBytesFromEDBelowTheSurrogates", "\xED\x9F\xBB", "\xED\x9F\xBB"},
+    {"FourBytesFromF3", "\xF3\xA0\x80\x81", "\xF3\xA0\x80\x81"},
+    {"FourBytesFromF4", "\xF4\x8F\xBF\xBD", "\xF4\x8F\xBF\xBD"},
     // Nothing at all.
     {"Empty", "", "''"},
     // Control characters, each run in one $'...'.
@@ -44,6 +53,10 @@ const Row ROWS[] = {
     {"Delete", "\x7F", "''$'\\177'"},
     // U+0085; U+009B would start a sequence on a terminal that takes C1.
     {"C1Control", "\xC2\x85x", "''$'\\302\\205''x'"},
+    // U+2028 and U+2029, which end a line where a viewer takes Unicode's
+    // line breaks.
+    {"LineSeparator", "a\342\200\250b", "'a'$'\\342\\200\\250''b'"},
+    {"ParagraphSeparator", "\xE2\x80\xA9", "''$'\\342\\200\\251'"},
     // Bytes that are no UTF-8, each escaped.
     {"InvalidByte", "bad\xFF.sfx", "'bad'$'\\377''.sfx'"},
     {"Overlong", "\xC0\xAF", "''$'\\300\\257'"},
