@@ -1,8 +1,8 @@
 // Names on standard error: shown as given while every character prints, and
 // otherwise quoted byte for byte as coreutils' shell-escape style quotes them.
 // Each expected text below is what `ls --quoting-style=shell-escape` prints
-// for that name in a UTF-8 locale, but for the name with a space, a quote and
-// a backslash, which ls quotes and the tool shows as given.
+// for that name in a UTF-8 locale, but for two the tool shows as given: the
+// name with a space, a quote and a backslash, and U+40000.
 
 #include "cli/shell_escape.hpp"
 
@@ -10,6 +10,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "cli/reasons.hpp"
 
@@ -39,6 +40,9 @@ const Row ROWS[] = {
     {"ThreeBytesFromEDBelowTheSurrogates", "\xED\x9F\xBB", "\xED\x9F\xBB"},
     {"FourBytesFromF3", "\xF3\xA0\x80\x81", "\xF3\xA0\x80\x81"},
     {"FourBytesFromF4", "\xF4\x8F\xBF\xBD", "\xF4\x8F\xBF\xBD"},
+    // U+40000, well-formed but assigned to nothing: shown as given, since the
+    // tool keeps no table of what Unicode assigns (ls escapes it).
+    {"FourBytesFromF1", "\xF1\x80\x80\x80", "\xF1\x80\x80\x80"},
     // Nothing at all.
     {"Empty", "", "''"},
     // Control characters, each run in one $'...'.
@@ -88,6 +92,13 @@ TEST_P(ShellEscapeTest, ShowsTheNameOnOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ShellEscapeTest, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string{info.param.what}; });
+
+// A name is a view of its bytes alone: a sequence it cuts short is escaped,
+// whatever the buffer holds past its end.
+TEST(ShellEscape, EndsWhereTheViewEnds) {
+  const std::string_view cut{"\xE6\x97\x80", 2};
+  EXPECT_EQ(shell_escaped(cut), "''$'\\346\\227'");
+}
 
 // The contract's line names the file byte for byte as the argument gave it;
 // only the explanation is escaped, the archive's as an output's.
