@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/shell_escape.hpp"
 #include "dsplift_version.hpp"
 #include "platform/errors.hpp"
 
@@ -62,7 +63,7 @@ std::string why_archive_not_opened(const std::string& name, const std::error_cod
 }  // namespace
 
 std::string explanation(const std::string& name, const std::string& reason) {
-  return "dsplift: " + name + ": " + reason + "\n";
+  return "dsplift: " + shell_escaped(name) + ": " + reason + "\n";
 }
 
 Report report_of(const RunFailure& failure, const std::string& archive_name, std::int32_t index,

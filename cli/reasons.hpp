@@ -15,7 +15,8 @@
 
 namespace dsplift {
 
-// The line itself.
+// The line itself, the name shown as shell_escaped shows it: one line
+// whatever the name holds.
 [[nodiscard]] std::string explanation(const std::string& name, const std::string& reason);
 
 // What a run that failed prints: the line on standard output that the

@@ -24,8 +24,8 @@ namespace {
 constexpr const char* BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
 constexpr const char* USAGE = "usage: %s archive.sfx\n";
 // Said on standard error when the listing itself cannot be written, since its
-// own channel has failed.
-constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
+// own channel has failed; then the system's reason, where it gave one.
+constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output";
 // Said on standard error by a program that cannot start a run safely.
 constexpr std::string_view CANNOT_START = "dsplift: cannot set up the standard streams and signal handlers\n";
 // Said on standard error by a run that cannot have the memory to go on.
@@ -55,13 +55,13 @@ class Listing {
 
   // False once the channel has failed.
   [[nodiscard]] bool print(std::string_view text) {
-    if (!lost_ && !platform::write_text(out_, text)) lost_ = true;
+    if (!lost_) lost_ = platform::write_text(out_, text);
     return !lost_;
   }
 
   // Sends what was printed on, now. False once the channel has failed.
   [[nodiscard]] bool flush() {
-    if (!lost_ && !platform::flush_text(out_)) lost_ = true;
+    if (!lost_) lost_ = platform::flush_text(out_);
     return !lost_;
   }
 
@@ -84,14 +84,17 @@ class Listing {
   // own failure, so that is said on standard error.
   int finish(int status) {
     if (flush()) return status;
-    platform::write_error_text(err_, LISTING_LOST);
+    const std::error_code error = *lost_;
+    const std::string reason = error ? ": " + error.message() : std::string{};
+    platform::write_error_text(err_, std::string{LISTING_LOST} + reason + "\n");
     return FAILURE;
   }
 
  private:
   std::FILE* out_;
   std::FILE* err_;
-  bool lost_ = false;
+  // The error of the write that lost the listing, once one did.
+  std::optional<std::error_code> lost_;
 };
 
 // Opens the archive named by the argument, one that can be read at

@@ -3,7 +3,10 @@
 // The text the run prints, and the console it may print it to.
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
+
+#include "platform/errors.hpp"
 
 namespace dsplift::platform {
 
@@ -28,11 +31,13 @@ class ConsoleSession {
 // Writes text to the run's listing channel, `out`: a console is given the
 // text as characters, anything else its UTF-8 bytes. A channel that is full
 // for now (a pipe left non-blocking, with a slow reader) is waited for; only
-// one that fails loses the text.
-[[nodiscard]] bool write_text(std::FILE* out, std::string_view text);
+// one that fails loses the text. Empty once the text is written, else the
+// error of the call that failed (an empty code where that call gave none).
+[[nodiscard]] std::optional<std::error_code> write_text(std::FILE* out, std::string_view text);
 
-// Flushes `out` and reports whether everything written to it arrived.
-[[nodiscard]] bool flush_text(std::FILE* out);
+// Flushes `out`: empty once everything written to it arrived, else the
+// error, as write_text reports it.
+[[nodiscard]] std::optional<std::error_code> flush_text(std::FILE* out);
 
 // Writes text to `err`, the channel of what the listing itself cannot
 // carry (standard error), as write_text writes the listing. Standard error

@@ -56,7 +56,8 @@ class File {
 // a read failure without an error. Where the system cannot tell, its error.
 [[nodiscard]] std::optional<Failure> reads_at_positions(const File& file);
 
-// The file's size in bytes, where the system tells it.
+// The file's size in bytes, where the system tells it: a disk's (a block
+// device's) is the size of the device, not its inode's 0.
 [[nodiscard]] std::optional<std::uint64_t> file_size(const File& file);
 
 // Reads exactly buffer.size() bytes starting at the absolute position: empty

@@ -7,18 +7,20 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <optional>
 
 namespace dsplift::platform {
 namespace {
 
-// Waits until `fd` may take bytes again. Whatever poll reports but a closed
-// descriptor, the next write tells what it was: room, or the failure.
-bool wait_for_room(int fd) {
+// Waits until `fd` may take bytes again: empty then, else why it cannot.
+// Whatever poll reports but a closed descriptor, the next write tells what
+// it was: free space in the pipe, or the failure.
+std::optional<std::error_code> wait_for_room(int fd) {
   pollfd waiting{fd, POLLOUT, 0};
   for (;;) {
     const int ready = ::poll(&waiting, 1, -1);
-    if (ready > 0) return (waiting.revents & POLLNVAL) == 0;
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return (waiting.revents & POLLNVAL) == 0 ? std::nullopt : std::optional{system_error(EBADF)};
+    if (ready < 0 && errno != EINTR) return system_error(errno);
   }
 }
 
@@ -37,23 +39,37 @@ ConsoleSession::~ConsoleSession() = default;
 // trusted with that: what it does with a write that takes nothing differs
 // from one C library to the next, and may drop the bytes it held. A stream
 // with no descriptor (text in memory) is written as a stream.
-bool write_text(std::FILE* out, std::string_view text) {
+std::optional<std::error_code> write_text(std::FILE* out, std::string_view text) {
   const int fd = ::fileno(out);
-  if (fd < 0) return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (fd < 0) {
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size()) return std::nullopt;
+    return system_error(errno);
+  }
   // Whatever the stream holds goes first, so that the text keeps its order.
-  if (std::fflush(out) != 0) return false;
+  if (std::fflush(out) != 0) return system_error(errno);
   while (!text.empty()) {
     const ssize_t put = ::write(fd, text.data(), text.size());
     if (put > 0) {
       text.remove_prefix(static_cast<std::size_t>(put));
       continue;
     }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_room(fd)) continue;
     // A write that takes nothing would take nothing again.
-    return false;
+    if (put == 0) return std::error_code{};
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) return system_error(error);
+    if (auto failed = wait_for_room(fd)) return failed;
   }
-  return true;
+  return std::nullopt;
+}
+
+// fflush sets errno from the write under it that failed; an error the
+// stream marked earlier, with nothing left to flush now, has no error of its
+// own here.
+std::optional<std::error_code> flush_text(std::FILE* out) {
+  if (std::fflush(out) != 0) return system_error(errno);
+  if (std::ferror(out) != 0) return std::error_code{};
+  return std::nullopt;
 }
 
 // A write to a pipe whose reader went away raises SIGPIPE, which would end
@@ -71,8 +87,8 @@ void write_error_text(std::FILE* err, std::string_view text) {
     static_cast<void>(write_text(err, text));
     return;
   }
-  const bool written = write_text(err, text);
-  if (!written && errno == EPIPE && ::sigismember(&saved, SIGPIPE) == 0) {
+  const auto failed = write_text(err, text);
+  if (failed && *failed == std::errc::broken_pipe && ::sigismember(&saved, SIGPIPE) == 0) {
     const timespec no_wait{};
     while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
     }

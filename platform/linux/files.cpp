@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +52,14 @@ std::optional<Failure> reads_at_positions(const File& file) {
 
 std::optional<std::uint64_t> file_size(const File& file) {
   struct stat info {};
-  if (::fstat(fd_of(file), &info) != 0 || info.st_size < 0) return std::nullopt;
+  if (::fstat(fd_of(file), &info) != 0) return std::nullopt;
+  // A disk's st_size is 0: the size is the device's own.
+  if (S_ISBLK(info.st_mode)) {
+    std::uint64_t size = 0;
+    if (::ioctl(fd_of(file), BLKGETSIZE64, &size) != 0) return std::nullopt;
+    return size;
+  }
+  if (info.st_size < 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 

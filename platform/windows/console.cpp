@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,11 +52,12 @@ std::string_view shown(std::string_view text, std::string& storage) {
 }
 
 // A console shows characters whatever its code page, so the run never has to
-// change the code page, which a killed run could not put back.
-bool write_to_console(HANDLE console, std::string_view text) {
-  if (text.empty()) return true;
+// change the code page, which a killed run could not put back. Empty once
+// written, else WriteConsoleW's error (an empty code where it took nothing and said none).
+std::optional<std::error_code> write_to_console(HANDLE console, std::string_view text) {
+  if (text.empty()) return std::nullopt;
   const std::wstring wide = to_wide(text);
-  if (wide.empty()) return false;
+  if (wide.empty()) return std::error_code{};
   // Lines end in CR LF, as the text-mode stream ended them on the console.
   std::wstring lines;
   lines.reserve(wide.size() + wide.size() / 16);
@@ -70,13 +73,13 @@ bool write_to_console(HANDLE console, std::string_view text) {
     const wchar_t last = lines[done + chunk - 1];
     if (done + chunk < lines.size() && last >= 0xD800 && last <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (::WriteConsoleW(console, lines.data() + done, static_cast<DWORD>(chunk), &written, nullptr) == 0 ||
-        written == 0) {
-      return false;
+    if (::WriteConsoleW(console, lines.data() + done, static_cast<DWORD>(chunk), &written, nullptr) == 0) {
+      return system_error(static_cast<int>(::GetLastError()));
     }
+    if (written == 0) return std::error_code{};
     done += written;
   }
-  return true;
+  return std::nullopt;
 }
 
 struct HandleCloser {
@@ -212,13 +215,29 @@ ConsoleSession::~ConsoleSession() {
   if (wait_for_key_) wait_for_key();
 }
 
-bool write_text(std::FILE* out, std::string_view text) {
+std::optional<std::error_code> write_text(std::FILE* out, std::string_view text) {
   std::string storage;
   const std::string_view shown_text = shown(text, storage);
   auto* const console = console_of(out);
-  if (console == nullptr) return std::fwrite(shown_text.data(), 1, shown_text.size(), out) == shown_text.size();
+  if (console == nullptr) {
+    _doserrno = 0;
+    if (std::fwrite(shown_text.data(), 1, shown_text.size(), out) == shown_text.size()) return std::nullopt;
+    return system_error(static_cast<int>(_doserrno));
+  }
   // Whatever the stream holds goes first, so that the text keeps its order.
-  return std::fflush(out) == 0 && write_to_console(console, shown_text);
+  _doserrno = 0;
+  if (std::fflush(out) != 0) return system_error(static_cast<int>(_doserrno));
+  return write_to_console(console, shown_text);
+}
+
+// The C runtime keeps the Win32 error of the WriteFile under a failed flush
+// in _doserrno (errno holds its own translation); cleared first, so that an
+// error it did not meet now reads as none.
+std::optional<std::error_code> flush_text(std::FILE* out) {
+  _doserrno = 0;
+  if (std::fflush(out) != 0) return system_error(static_cast<int>(_doserrno));
+  if (std::ferror(out) != 0) return std::error_code{};
+  return std::nullopt;
 }
 
 // Windows raises no signal for a pipe without a reader: the write fails.

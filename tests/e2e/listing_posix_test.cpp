@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +66,7 @@ TEST(NonBlockingListing, WhoseReaderGoesIsLostAsAnyOther) {
     const ProcessResult ending = tool_process.wait();
     if (c.sigpipe_ignored) {
       EXPECT_EQ(ending.status, 1);
-      EXPECT_EQ(ending.err, LISTING_LOST);
+      EXPECT_EQ(ending.err, listing_lost(EPIPE));
     } else {
       EXPECT_EQ(ending.signal, SIGPIPE);
     }

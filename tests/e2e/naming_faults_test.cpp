@@ -282,11 +282,19 @@ struct Reading {
   std::string problem;
 };
 
-// What a failure of `call` is held to: the message it gives at an output.
+// What a failure of `call` with `error` is held to: the message it gives at
+// an output.
 struct Fault {
   std::string_view call;
   Says says;
+  std::string_view error;
 };
+
+int errno_named(std::string_view name) {
+  static const std::map<std::string_view, int> NUMBERS = {
+      {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}};
+  return NUMBERS.at(name);
+}
 
 // Standard error without the one line that explains a failure, which names
 // the archive or an output.
@@ -300,8 +308,8 @@ Reading read_listing(const Fault& fault, const Scene& scene, const FaultedRun& r
   const std::size_t count = scene.archive.entries.size();
   const std::string err = without_explanation(ending.err);
   if (!err.empty()) {
-    if (err == LISTING_LOST && ending.status == 1 && any_contains(run.failed.calls, " write(1,") &&
-        scene.model.out.starts_with(ending.out)) {
+    if (err == listing_lost(errno_named(fault.error)) && ending.status == 1 &&
+        any_contains(run.failed.calls, " write(1,") && scene.model.out.starts_with(ending.out)) {
       return {0, true, ""};
     }
     return {0, false, "standard error: " + err};
@@ -351,7 +359,9 @@ std::string judge(const Fault& fault, const Scene& scene, const FaultedRun& run)
   return {};
 }
 
-Fault fault_of(const FaultRow& row) { return {std::string_view{row.call} == RENAME ? "renameat" : row.call, row.says}; }
+Fault fault_of(const FaultRow& row) {
+  return {std::string_view{row.call} == RENAME ? "renameat" : row.call, row.says, row.error};
+}
 
 // Temporary names differ from run to run; what matters is that one is there.
 Snapshot with_temporary_names_alike(const Snapshot& found) {
@@ -454,12 +464,6 @@ const StreamFaultRow STREAM_FAULT_ROWS[] = {
     {"write", "EIO", Says::writing, "EACCES"},
 };
 
-int errno_named(std::string_view name) {
-  static const std::map<std::string_view, int> NUMBERS = {
-      {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}};
-  return NUMBERS.at(name);
-}
-
 // The streams a fault is keyed to: every one of the small scene; of the
 // large one the first few, which workers have in hand before the run names
 // any, every one with an earlier file at its name, and the last.
@@ -550,7 +554,7 @@ TEST_P(StreamFaultTest, AheadEndsAsInOrderAndLeavesAPrefix) {
   for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_AHEAD, DSPLIFT_TEMPORARY_NAMES}) {
     if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
   }
-  const Fault fault{row.call, row.says};
+  const Fault fault{row.call, row.says, row.error};
   std::string faults = std::string{row.call} + "=" + std::to_string(errno_named(row.error));
   if (row.removal_error) faults += ",unlinkat=" + std::to_string(errno_named(row.removal_error));
   const bool keyed = fault.call != "openat";
@@ -615,7 +619,7 @@ TEST(WriteAheadThreadLimit, FewerWorkersThanAskedForEndAsInOrder) {
     if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
   }
   const Scene& scene = sixty_streams();
-  const Fault fault{"write", Says::writing};
+  const Fault fault{"write", Says::writing, "EIO"};
   const Workspace logs;
   const fs::path log = logs.path("log");
   for (const int started : {2, 1, 0}) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -143,11 +144,12 @@ TEST(LostListing, IsNeverStatusZero) {
     Listing listing;
     std::vector<int> ignored;
     int signal;  // the signal that ends the run, or 0 for status 1
+    int error;   // the reason standard error then gives
   };
   const Case cases[] = {
-      {"full device", Listing::full_device, {}, 0},
-      {"reader gone, SIGPIPE ignored", Listing::reader_gone, {SIGPIPE}, 0},
-      {"reader gone, SIGPIPE at its default", Listing::reader_gone, {}, SIGPIPE},
+      {"full device", Listing::full_device, {}, 0, ENOSPC},
+      {"reader gone, SIGPIPE ignored", Listing::reader_gone, {SIGPIPE}, 0, EPIPE},
+      {"reader gone, SIGPIPE at its default", Listing::reader_gone, {}, SIGPIPE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +163,7 @@ TEST(LostListing, IsNeverStatusZero) {
       EXPECT_EQ(ending.signal, c.signal);
     } else {
       EXPECT_EQ(ending.status, 1);
-      EXPECT_EQ(ending.err, LISTING_LOST);
+      EXPECT_EQ(ending.err, listing_lost(c.error));
     }
     // Whatever was written is complete.
     for (const auto& [name, entry] : snapshot(ws.dir())) {
@@ -203,6 +205,41 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
     const Snapshot fifo_alone{{c.argument, Entry{fs::file_type::fifo, {}}}};
     EXPECT_TRUE(same_snapshot(c.fifo ? fifo_alone : Snapshot{}, snapshot(ws.dir())));
   }
+}
+
+// A disk's inode gives its size as 0: a cut archive on a block device (a
+// loop device over 1,024 bytes) is told where the device ends, and the run
+// prints, returns and leaves what it does for a file of the same bytes.
+TEST(BlockDevice, IsAsLongAsTheDevice) {
+  constexpr std::size_t DEVICE_SIZE = 1024;  // whole 512-byte sectors, as a loop device takes them
+  ASSERT_GT(THREE.bytes.size(), DEVICE_SIZE);
+  const Bytes bytes = cut(THREE.bytes, DEVICE_SIZE);
+  Workspace ws;
+  ws.add_input("image", bytes);
+  const ProcessResult attached =
+      run_process({"losetup", "--find", "--show", "--read-only", ws.path("image").string()}, ws.dir());
+  if (attached.status != 0 || !attached.out.ends_with("\n")) {
+    GTEST_SKIP() << "no loop device can be attached here (it takes root): " << attached.err;
+  }
+  const std::string device = attached.out.substr(0, attached.out.size() - 1);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> detach{
+      &device, [](const std::string* name) {
+        static_cast<void>(run_process({"losetup", "--detach", *name}, {}));
+      }};
+  fs::create_symlink(device, ws.path("music.sfx"));
+  Snapshot expected = ws.expected();
+  const fixture::ExpectedRun model = fixture::expected_run(bytes, "music.sfx", "music");
+  for (const auto& file : model.files) expected[file.name] = file_entry(file.bytes);
+  ASSERT_NE(model.err.find("ends at offset 0x400"), std::string::npos) << model.err;
+
+  const ProcessResult ending = run_tool(ws, {"music.sfx"});
+  EXPECT_EQ(ending.out, model.out);
+  EXPECT_EQ(ending.err, model.err);
+  EXPECT_EQ(ending.status, model.status);
+  // The link goes first: the snapshot would follow it to the device.
+  ASSERT_TRUE(fs::is_symlink(ws.path("music.sfx")));
+  fs::remove(ws.path("music.sfx"));
+  EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
 }
 
 // A file whose kind the system cannot tell, its second fstat made to fail

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -21,8 +22,11 @@
 
 namespace dsplift::e2e {
 
-// What the tool says when its listing cannot be written.
-inline constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output\n";
+// What the tool says when its listing cannot be written, for the system's
+// error `error`.
+inline std::string listing_lost(int error) {
+  return std::string{"dsplift: error writing the listing to standard output: "} + std::strerror(error) + "\n";
+}
 
 // The archive of a run, as music.sfx, and the earlier files at some of its
 // output names, whose bytes must survive any ending at or before their

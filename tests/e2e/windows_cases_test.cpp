@@ -655,6 +655,38 @@ TEST(OutputHeldOpen, OnlyOnceItsStreamIsWrittenIsErrorOpening) {
   expect_ended_in_stream_1(ws, archive);
 }
 
+// Standard output a pipe whose reader has gone: the listing is lost, status
+// 1, no output is named, and standard error says so with the system's
+// reason, whose words follow the user's language.
+TEST(LostListing, SaysWhyOnStandardError) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  Workspace elsewhere;
+  const fs::path error_path = elsewhere.path("error.txt");
+  Handle error = adopt(::CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, inheritable(), CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(error);
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_NE(::CreatePipe(&reader, &writer, inheritable(), 0), 0);
+  const Handle listing{writer};
+  static_cast<void>(::CloseHandle(reader));
+  std::vector<std::string> command = tool().command;
+  command.emplace_back("music.sfx");
+  const auto started = start_process(command, ws.dir(), StandardHandles{nullptr, listing.get(), error.get()});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wait_for_exit(*started, 60000), std::optional<DWORD>{1});
+  error.reset();
+  const fixture::Bytes bytes = fixture::read_file(error_path);
+  const std::string err(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string before_reason = "dsplift: error writing the listing to standard output: ";
+  const std::string line_end = as_printed("\n");
+  EXPECT_TRUE(err.starts_with(before_reason) && err.ends_with(line_end) &&
+              err.size() > before_reason.size() + line_end.size() && err.find('\n') == err.size() - 1)
+      << err;
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
 constexpr const char* NO_CONSOLE =
     "no console opens here: Wine without a display opens only windowless ones, and this one did not work";
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -144,7 +145,7 @@ TEST_P(WriteAheadClosedStreamsTest, LeaveOnlyCompleteOutputs) {
   const ProcessResult ending = run_to_end(launch);
   if (GetParam().output_closed) {
     EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(ending.err, LISTING_LOST);
+    EXPECT_EQ(ending.err, listing_lost(EBADF));
   } else {
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(ending.out, scene.model.out);
