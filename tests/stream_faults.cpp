@@ -10,6 +10,11 @@
 // known as stream i's too. A file being created has no bytes yet, so a
 // creation cannot be told apart: a failing creation fails every output's.
 //
+// The listing's channel is played the same way: standard output taking a
+// few bytes at a time, a write interrupted, one that meets a full pipe or
+// takes nothing, a poll that fails, each at a chosen write of the run's; and
+// a run held once its explanation is on standard error.
+//
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
 //                    renameat unlinkat; errno as a number
@@ -25,13 +30,22 @@
 //                    past byte N writes up to byte N, notes "held" in the
 //                    log and waits until DSPLIFT_HOLD_RELEASE (a path) exists;
 //                    a case meets the run at that instant however loaded the
-//                    machine is, rather than racing to catch it there
+//                    machine is, rather than racing to catch it there;
+//                    "stderr": the first write to standard error is made
+//                    whole, then held as that one is
+//   DSPLIFT_LISTING_WRITES  what the first writes to standard output do, in
+//                    turn, comma-separated: "*" goes through, a number N > 0
+//                    takes at most N bytes, 0 takes none, -E fails with errno
+//                    E; every later write goes through
+//   DSPLIFT_LISTING_POLLS   the same for the first polls of standard output:
+//                    "*" goes through, -E fails with errno E
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +65,7 @@ namespace {
 constexpr std::size_t KEY_SIZE = 32;
 constexpr int MOST_STREAMS = 256;
 constexpr int MOST_FDS = 4096;
+constexpr int MOST_SCRIPTED = 64;
 
 enum Call { OPENAT, WRITE, CLOSE, LINKAT, RENAMEAT, UNLINKAT, CALLS };
 constexpr const char* CALL_NAMES[CALLS] = {"openat", "write", "close", "linkat", "renameat", "unlinkat"};
@@ -67,10 +82,21 @@ struct Settings {
   int held_stream = -1;
   off_t held_at = 0;
   const char* release = nullptr;
+  bool hold_stderr = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
 std::atomic<bool> held{false};
+
+// What the first calls of one kind on standard output do, in turn.
+constexpr long GOES_THROUGH = -1'000'000;
+struct Script {
+  long steps[MOST_SCRIPTED] = {};
+  int length = 0;
+  std::atomic<int> next{0};
+};
+Script listing_writes;
+Script listing_polls;
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -97,6 +123,7 @@ using LinkatFn = int (*)(int, const char*, int, const char*, int);
 using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
+using PollFn = int (*)(pollfd*, nfds_t, int);
 
 std::atomic<void*> real_openat{nullptr};
 std::atomic<void*> real_write{nullptr};
@@ -105,6 +132,7 @@ std::atomic<void*> real_linkat{nullptr};
 std::atomic<void*> real_renameat{nullptr};
 std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
+std::atomic<void*> real_poll{nullptr};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -142,6 +170,23 @@ void read_faults(const char* text) {
   }
 }
 
+void read_script(const char* text, Script& script) {
+  while (*text != '\0' && script.length < MOST_SCRIPTED) {
+    const long step = *text == '*' ? GOES_THROUGH : std::strtol(text, nullptr, 10);
+    script.steps[script.length++] = step;
+    const char* comma = std::strchr(text, ',');
+    if (comma == nullptr) return;
+    text = comma + 1;
+  }
+}
+
+// The step of the next call of the script's kind, GOES_THROUGH once the
+// script is done.
+long next_step(Script& script) {
+  const int at = script.next.fetch_add(1);
+  return at < script.length ? script.steps[at] : GOES_THROUGH;
+}
+
 void log_line(const char* line) {
   if (settings.log_fd >= 0)
     static_cast<void>(next<WriteFn>(real_write, "write")(settings.log_fd, line, std::strlen(line)));
@@ -165,10 +210,13 @@ __attribute__((constructor)) void read_settings() {
   }
   if (const char* hold = std::getenv("DSPLIFT_HOLD")) {
     char* end = nullptr;
-    settings.held_stream = static_cast<int>(std::strtol(hold, &end, 10));
+    settings.hold_stderr = std::strcmp(hold, "stderr") == 0;
+    if (!settings.hold_stderr) settings.held_stream = static_cast<int>(std::strtol(hold, &end, 10));
     if (end != nullptr && *end == ':') settings.held_at = static_cast<off_t>(std::strtoll(end + 1, nullptr, 10));
     settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
   }
+  if (const char* writes = std::getenv("DSPLIFT_LISTING_WRITES")) read_script(writes, listing_writes);
+  if (const char* polls = std::getenv("DSPLIFT_LISTING_POLLS")) read_script(polls, listing_polls);
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -254,6 +302,20 @@ void hold() {
   while (settings.release == nullptr || ::access(settings.release, F_OK) != 0) ::nanosleep(&pause, nullptr);
 }
 
+// A write to standard output as the script's next step has it; the
+// library's log never goes there.
+ssize_t scripted_listing_write(const void* bytes, std::size_t size) {
+  const long step = next_step(listing_writes);
+  if (step < 0 && step != GOES_THROUGH) {
+    errno = static_cast<int>(-step);
+    return -1;
+  }
+  if (step == 0) return 0;
+  const std::size_t most =
+      step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size : static_cast<std::size_t>(step);
+  return next<WriteFn>(real_write, "write")(STDOUT_FILENO, bytes, most);
+}
+
 int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
   if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
   const int fd = real(dirfd, path, flags, mode);
@@ -291,6 +353,12 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void* bytes, std::size_t size) {
+  if (settings.ready && fd == STDOUT_FILENO) return scripted_listing_write(bytes, size);
+  if (settings.ready && fd == STDERR_FILENO && settings.hold_stderr && !held.exchange(true)) {
+    const ssize_t put = next<WriteFn>(real_write, "write")(fd, bytes, size);
+    hold();
+    return put;
+  }
   if (settings.ready && fd > 2 && fd < MOST_FDS && stream_of(fd) < 0) {
     const int stream = stream_of_bytes(bytes, size);
     if (stream >= 0) mark(fd, stream);
@@ -330,6 +398,26 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
   return renamed(olddirfd, oldpath, newdirfd, newpath, flags);
 }
+
+// The C library declares the array write-only to poll, which it is not: the
+// descriptors are read from it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+int poll(pollfd* fds, nfds_t count, int timeout) {
+  if (settings.ready && count == 1 && fds[0].fd == STDOUT_FILENO) {
+    const long step = next_step(listing_polls);
+    if (step < 0 && step != GOES_THROUGH) {
+      errno = static_cast<int>(-step);
+      return -1;
+    }
+  }
+  return next<PollFn>(real_poll, "poll")(fds, count, timeout);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 int unlinkat(int dirfd, const char* path, int flags) {
   const int stream = settings.ready ? stream_at(dirfd, path, AT_SYMLINK_NOFOLLOW) : -1;
