@@ -13,7 +13,8 @@
 // The listing's channel is played the same way: standard output taking a
 // few bytes at a time, a write interrupted, one that meets a full pipe or
 // takes nothing, a poll that fails, each at a chosen write of the run's; and
-// a run held once its explanation is on standard error.
+// a run held once its explanation is on standard error. So are the
+// archive's reads: a read interrupted or taking a few bytes at a time.
 //
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
@@ -39,6 +40,9 @@
 //                    E; every later write goes through
 //   DSPLIFT_LISTING_POLLS   the same for the first polls of standard output:
 //                    "*" goes through, -E fails with errno E
+//   DSPLIFT_ARCHIVE_READS   the same for the first reads at a position (pread),
+//                    whichever thread makes them: "*", N > 0, 0 (as at the
+//                    end of the file) or -E
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
@@ -97,6 +101,7 @@ struct Script {
 };
 Script listing_writes;
 Script listing_polls;
+Script archive_reads;
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -124,6 +129,8 @@ using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 using PollFn = int (*)(pollfd*, nfds_t, int);
+using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
+using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
 
 std::atomic<void*> real_openat{nullptr};
 std::atomic<void*> real_write{nullptr};
@@ -133,6 +140,8 @@ std::atomic<void*> real_renameat{nullptr};
 std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
 std::atomic<void*> real_poll{nullptr};
+std::atomic<void*> real_pread{nullptr};
+std::atomic<void*> real_pread64{nullptr};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -217,6 +226,7 @@ __attribute__((constructor)) void read_settings() {
   }
   if (const char* writes = std::getenv("DSPLIFT_LISTING_WRITES")) read_script(writes, listing_writes);
   if (const char* polls = std::getenv("DSPLIFT_LISTING_POLLS")) read_script(polls, listing_polls);
+  if (const char* reads = std::getenv("DSPLIFT_ARCHIVE_READS")) read_script(reads, archive_reads);
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -314,6 +324,20 @@ ssize_t scripted_listing_write(const void* bytes, std::size_t size) {
   const std::size_t most =
       step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size : static_cast<std::size_t>(step);
   return next<WriteFn>(real_write, "write")(STDOUT_FILENO, bytes, most);
+}
+
+// A read of the archive as the script's next step has it.
+template <typename Read, typename Offset>
+ssize_t scripted_read(Read real, int fd, void* bytes, std::size_t size, Offset at) {
+  const long step = settings.ready ? next_step(archive_reads) : GOES_THROUGH;
+  if (step < 0 && step != GOES_THROUGH) {
+    errno = static_cast<int>(-step);
+    return -1;
+  }
+  if (step == 0) return 0;
+  const std::size_t most =
+      step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size : static_cast<std::size_t>(step);
+  return real(fd, bytes, most, at);
 }
 
 int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
@@ -418,6 +442,15 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+ssize_t pread(int fd, void* bytes, std::size_t size, off_t at) {
+  return scripted_read(next<PreadFn>(real_pread, "pread"), fd, bytes, size, at);
+}
+
+// The same under the name that 64-bit offsets on a 32-bit system call it by.
+ssize_t pread64(int fd, void* bytes, std::size_t size, off64_t at) {
+  return scripted_read(next<Pread64Fn>(real_pread64, "pread64"), fd, bytes, size, at);
+}
 
 int unlinkat(int dirfd, const char* path, int flags) {
   const int stream = settings.ready ? stream_at(dirfd, path, AT_SYMLINK_NOFOLLOW) : -1;

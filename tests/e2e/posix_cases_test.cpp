@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/preloaded_library_posix.hpp"
 #include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
@@ -136,6 +138,26 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
   }
 }
 
+// A colon is a character like any other here: the base name after a
+// backslash keeps it, where Windows would take it for a drive's or a
+// stream's and cut the name there.
+TEST(ArgumentsWithAColon, KeepItInTheBaseName) {
+  struct Case {
+    const char* argument;  // the archive's own name in the directory
+    const char* base;
+  };
+  for (const Case& c : {Case{"sub\\C:music.sfx", "C:music"}, Case{"x\\music.sfx:stream.sfx", "music.sfx:stream"}}) {
+    SCOPED_TRACE(c.argument);
+    Workspace ws;
+    ASSERT_TRUE(fixture::write_file(ws.path(c.argument), THREE.bytes));
+    Snapshot expected = snapshot(ws.dir());
+    for (std::size_t i = 0; i < 3; ++i) expected[output_name(c.base, i)] = file_entry(modelled_output(THREE, i));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir(), {c.argument}));
+    EXPECT_EQ(ending.status, 0) << ending.err;
+    EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
+  }
+}
+
 // A listing that cannot be written fails the run, and says so where it can.
 TEST(LostListing, IsNeverStatusZero) {
   struct Case {
@@ -199,9 +221,33 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
     // /dev/stdin is a link into /proc, which some places hide.
     if (c.archive_in && ending.out == BANNER + "error opening /dev/stdin\n") continue;
     EXPECT_EQ(ending.out, BANNER + "error reading " + c.argument + "\n");
+    EXPECT_EQ(ending.err, explained(c.argument, "not a file on a disk (a pipe, a FIFO, a terminal or a device)"));
     EXPECT_EQ(ending.status, 1);
     const Snapshot fifo_alone{{c.argument, Entry{fs::file_type::fifo, {}}}};
     EXPECT_TRUE(same_snapshot(c.fifo ? fifo_alone : Snapshot{}, snapshot(ws.dir())));
+  }
+}
+
+// A read of the archive that was interrupted, or that took only a few
+// bytes, is read on, as the preloaded library plays it: only the end of the
+// file or a failure stops a read.
+TEST(ArchiveReads, InterruptedOrShortAreReadOn) {
+  static const Scene scene = make_scene(4, 3000);
+  for (const char* reads : {"-4", "1,3,-4,7,-4,100"}) {
+    SCOPED_TRACE(reads);
+    const Workspace ws;
+    const Workspace logs;
+    lay_out(scene, ws.dir());
+    const Snapshot before = snapshot(ws.dir());
+    const ProcessResult ending = run_to_end(preloaded_launch(
+        {}, ws.dir(),
+        {std::string{"DSPLIFT_ARCHIVE_READS="} + reads, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+    std::ifstream log(logs.path("log"));
+    std::string loaded;
+    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+    EXPECT_EQ(ending.status, 0) << ending.err;
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
   }
 }
 
