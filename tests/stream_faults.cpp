@@ -14,7 +14,8 @@
 // few bytes at a time, a write interrupted, one that meets a full pipe or
 // takes nothing, a poll that fails, each at a chosen write of the run's; and
 // a run held once its explanation is on standard error. So are the
-// archive's reads: a read interrupted or taking a few bytes at a time.
+// archive's reads: a read interrupted or taking a few bytes at a time. And
+// a folder can be made to keep no attributes.
 //
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
@@ -43,12 +44,15 @@
 //   DSPLIFT_ARCHIVE_READS   the same for the first reads at a position (pread),
 //                    whichever thread makes them: "*", N > 0, 0 (as at the
 //                    end of the file) or -E
+//   DSPLIFT_NO_ATTRIBUTES  set: reading a file's attributes (FS_IOC_GETFLAGS)
+//                    fails with ENOTTY, as on a filesystem that keeps none
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +91,7 @@ struct Settings {
   off_t held_at = 0;
   const char* release = nullptr;
   bool hold_stderr = false;
+  bool no_attributes = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
@@ -129,6 +134,7 @@ using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 using PollFn = int (*)(pollfd*, nfds_t, int);
+using IoctlFn = int (*)(int, unsigned long, ...);
 using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
 using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
 
@@ -141,6 +147,7 @@ std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
 std::atomic<void*> real_poll{nullptr};
 std::atomic<void*> real_pread{nullptr};
+std::atomic<void*> real_ioctl{nullptr};
 std::atomic<void*> real_pread64{nullptr};
 
 int hex_digit(char c) {
@@ -227,6 +234,7 @@ __attribute__((constructor)) void read_settings() {
   if (const char* writes = std::getenv("DSPLIFT_LISTING_WRITES")) read_script(writes, listing_writes);
   if (const char* polls = std::getenv("DSPLIFT_LISTING_POLLS")) read_script(polls, listing_polls);
   if (const char* reads = std::getenv("DSPLIFT_ARCHIVE_READS")) read_script(reads, archive_reads);
+  settings.no_attributes = std::getenv("DSPLIFT_NO_ATTRIBUTES") != nullptr;
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -442,6 +450,19 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// Every request the tool makes takes one pointer, passed on as it came.
+int ioctl(int fd, unsigned long request, ...) {
+  std::va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (settings.ready && settings.no_attributes && request == FS_IOC_GETFLAGS) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return next<IoctlFn>(real_ioctl, "ioctl")(fd, request, argument);
+}
 
 ssize_t pread(int fd, void* bytes, std::size_t size, off_t at) {
   return scripted_read(next<PreadFn>(real_pread, "pread"), fd, bytes, size, at);

@@ -102,6 +102,52 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
   }
 }
 
+// An earlier file that the user may not write is not the user's to replace:
+// its stream is "error opening" and the file stays as it was. Root may write
+// any file, so there the tool runs as a user without privileges, who owns
+// the workspace.
+TEST(EarlierOutputs, ThatTheUserMayNotWriteAreRefused) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  ws.add_input("music001.dsp", fixture::pattern(40, 5));
+  ASSERT_EQ(::chmod(ws.path("music001.dsp").c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    for (const char* name : {"", "music.sfx", "music001.dsp"}) {
+      ASSERT_EQ(::chown(ws.path(name).c_str(), UNPRIVILEGED_USER, UNPRIVILEGED_USER), 0) << name;
+    }
+  }
+  expect_outputs(ws, "music", THREE, 1);
+  Launch launch = launch_in(ws.dir());
+  launch.unprivileged = true;
+  const ProcessResult ending = run_to_end(launch);
+  if (ending.out == BANNER + "error opening music.sfx\n") {
+    GTEST_SKIP() << "a user without privileges cannot reach the workspace here";
+  }
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
+  EXPECT_EQ(ending.err, explained("music001.dsp", std::strerror(EACCES)));
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
+// Where the filesystem keeps no attributes (the preloaded library makes
+// reading them fail as it does there), nothing says the folder keeps its
+// names: earlier files are replaced as anywhere.
+TEST(FoldersWithoutAttributes, ReplaceEarlierFilesAsAnyOther) {
+  static const Scene scene = make_scene(4, 3000, every_index(4));
+  const Workspace ws;
+  const Workspace logs;
+  lay_out(scene, ws.dir());
+  const Snapshot before = snapshot(ws.dir());
+  const ProcessResult ending = run_to_end(
+      preloaded_launch({}, ws.dir(), {"DSPLIFT_NO_ATTRIBUTES=1", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+  std::ifstream log(logs.path("log"));
+  std::string loaded;
+  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+  EXPECT_EQ(ending.status, 0) << ending.err;
+  EXPECT_EQ(ending.out, scene.model.out);
+  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+}
+
 // After a backslash, a directory part written with forward slashes does not
 // move the outputs: they land in the directory the tool runs in.
 TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
