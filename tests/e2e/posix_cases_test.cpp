@@ -50,6 +50,9 @@ const InPlace IN_PLACE[] = {
        fs::create_symlink("outside/.bashrc", at);
      }},
     {"SymlinkToTheArchive", [](Workspace&, const fs::path& at) { fs::create_symlink("music.sfx", at); }},
+    // Only a file's own write permission refuses its name; a link's target
+    // is none of the run's business, even where there is none.
+    {"DanglingSymlink", [](Workspace&, const fs::path& at) { fs::create_symlink("gone/music001.dsp", at); }},
     {"HardLinkToTheArchive", [](Workspace& ws, const fs::path& at) { fs::create_hard_link(ws.path("music.sfx"), at); }},
     {"HardLinkSharedWithABackup",
      [](Workspace& ws, const fs::path& at) {
