@@ -15,7 +15,7 @@
 // takes nothing, a poll that fails, each at a chosen write of the run's; and
 // a run held once its explanation is on standard error. So are the
 // archive's reads: a read interrupted or taking a few bytes at a time. And
-// a folder can be made to keep no attributes.
+// a folder can be made to keep no attributes, and /proc to be missing.
 //
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
@@ -46,6 +46,9 @@
 //                    end of the file) or -E
 //   DSPLIFT_NO_ATTRIBUTES  set: reading a file's attributes (FS_IOC_GETFLAGS)
 //                    fails with ENOTTY, as on a filesystem that keeps none
+//   DSPLIFT_NO_PROC  set: /proc is missing, as in a chroot or a container
+//                    without it: access to a path in it and a link from
+//                    one fail with ENOENT
 //
 // It uses the C library alone, so it loads beside a tool whose C++ runtime
 // is linked in.
@@ -92,6 +95,7 @@ struct Settings {
   const char* release = nullptr;
   bool hold_stderr = false;
   bool no_attributes = false;
+  bool no_proc = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
@@ -134,6 +138,7 @@ using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 using PollFn = int (*)(pollfd*, nfds_t, int);
+using AccessFn = int (*)(const char*, int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
 using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
@@ -148,6 +153,7 @@ std::atomic<void*> real_unlinkat{nullptr};
 std::atomic<void*> real_poll{nullptr};
 std::atomic<void*> real_pread{nullptr};
 std::atomic<void*> real_ioctl{nullptr};
+std::atomic<void*> real_access{nullptr};
 std::atomic<void*> real_pread64{nullptr};
 
 int hex_digit(char c) {
@@ -235,6 +241,7 @@ __attribute__((constructor)) void read_settings() {
   if (const char* polls = std::getenv("DSPLIFT_LISTING_POLLS")) read_script(polls, listing_polls);
   if (const char* reads = std::getenv("DSPLIFT_ARCHIVE_READS")) read_script(reads, archive_reads);
   settings.no_attributes = std::getenv("DSPLIFT_NO_ATTRIBUTES") != nullptr;
+  settings.no_proc = std::getenv("DSPLIFT_NO_PROC") != nullptr;
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -246,6 +253,10 @@ bool fails(Call call, int stream) {
 }
 
 // Fails the call as the system would, noting it in the log.
+bool in_missing_proc(const char* path) {
+  return settings.ready && settings.no_proc && std::strncmp(path, "/proc/", 6) == 0;
+}
+
 int fail(Call call, int stream, const char* name = "") {
   char line[512];
   std::snprintf(line, sizeof line, "%s %d %s\n", CALL_NAMES[call], stream, name);
@@ -417,6 +428,10 @@ int close(int fd) {
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  if (in_missing_proc(oldpath)) {
+    errno = ENOENT;
+    return -1;
+  }
   const int follow = (flags & AT_SYMLINK_FOLLOW) != 0 ? 0 : AT_SYMLINK_NOFOLLOW;
   const int stream = settings.ready ? stream_at(olddirfd, oldpath, (flags & AT_EMPTY_PATH) | follow) : -1;
   if (fails(LINKAT, stream)) return fail(LINKAT, stream, newpath);
@@ -450,6 +465,15 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The C library declares it as one that throws nothing.
+int access(const char* path, int mode) noexcept {
+  if (in_missing_proc(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return next<AccessFn>(real_access, "access")(path, mode);
+}
 
 // Every request the tool makes takes one pointer, passed on as it came.
 int ioctl(int fd, unsigned long request, ...) {

@@ -132,23 +132,29 @@ TEST(EarlierOutputs, ThatTheUserMayNotWriteAreRefused) {
   EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
 
-// Where the filesystem keeps no attributes (the preloaded library makes
-// reading them fail as it does there), nothing says the folder keeps its
-// names: earlier files are replaced as anywhere.
-TEST(FoldersWithoutAttributes, ReplaceEarlierFilesAsAnyOther) {
+// What a system may lack, played by the preloaded library: a filesystem
+// that keeps no attributes, where nothing says the folder keeps its names;
+// no /proc (a chroot, a container), where an unnamed file is linked by
+// itself, as Linux lets its opener do since 6.10, or the folder goes in
+// order through temporary names before that. Either way every output is
+// named, earlier files replaced, as anywhere.
+TEST(SystemsWithoutAFeature, NameEveryOutputAsAnywhere) {
   static const Scene scene = make_scene(4, 3000, every_index(4));
-  const Workspace ws;
-  const Workspace logs;
-  lay_out(scene, ws.dir());
-  const Snapshot before = snapshot(ws.dir());
-  const ProcessResult ending = run_to_end(
-      preloaded_launch({}, ws.dir(), {"DSPLIFT_NO_ATTRIBUTES=1", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
-  std::ifstream log(logs.path("log"));
-  std::string loaded;
-  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
-  EXPECT_EQ(ending.status, 0) << ending.err;
-  EXPECT_EQ(ending.out, scene.model.out);
-  EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+  for (const char* lacking : {"DSPLIFT_NO_ATTRIBUTES=1", "DSPLIFT_NO_PROC=1"}) {
+    SCOPED_TRACE(lacking);
+    const Workspace ws;
+    const Workspace logs;
+    lay_out(scene, ws.dir());
+    const Snapshot before = snapshot(ws.dir());
+    const ProcessResult ending =
+        run_to_end(preloaded_launch({}, ws.dir(), {lacking, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+    std::ifstream log(logs.path("log"));
+    std::string loaded;
+    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+    EXPECT_EQ(ending.status, 0) << ending.err;
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+  }
 }
 
 // After a backslash, a directory part written with forward slashes does not
