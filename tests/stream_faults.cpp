@@ -15,7 +15,8 @@
 // takes nothing, a poll that fails, each at a chosen write of the run's; and
 // a run held once its explanation is on standard error. So are the
 // archive's reads: a read interrupted or taking a few bytes at a time. And
-// a folder can be made to keep no attributes, and /proc to be missing.
+// a folder can be made to keep no attributes or make no unnamed files, and
+// /proc to be missing; an output's writes can be scripted as the listing's.
 //
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
@@ -46,6 +47,12 @@
 //                    end of the file) or -E
 //   DSPLIFT_NO_ATTRIBUTES  set: reading a file's attributes (FS_IOC_GETFLAGS)
 //                    fails with ENOTTY, as on a filesystem that keeps none
+//   DSPLIFT_NO_UNNAMED_FILES  set: an unnamed file (O_TMPFILE) cannot be
+//                    made, EOPNOTSUPP, as on a filesystem that has none
+//   DSPLIFT_OUTPUT_WRITES  the first writes to any other descriptor than the
+//                    standard streams, whichever thread makes them, as
+//                    DSPLIFT_LISTING_WRITES has them; before any fault of
+//                    DSPLIFT_FAULTS
 //   DSPLIFT_NO_PROC  set: /proc is missing, as in a chroot or a container
 //                    without it: access to a path in it and a link from
 //                    one fail with ENOENT
@@ -96,6 +103,7 @@ struct Settings {
   bool hold_stderr = false;
   bool no_attributes = false;
   bool no_proc = false;
+  bool no_unnamed_files = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
@@ -111,6 +119,7 @@ struct Script {
 Script listing_writes;
 Script listing_polls;
 Script archive_reads;
+Script output_writes;
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -205,6 +214,7 @@ void read_script(const char* text, Script& script) {
 // The step of the next call of the script's kind, GOES_THROUGH once the
 // script is done.
 long next_step(Script& script) {
+  if (script.next.load() >= script.length) return GOES_THROUGH;
   const int at = script.next.fetch_add(1);
   return at < script.length ? script.steps[at] : GOES_THROUGH;
 }
@@ -242,6 +252,8 @@ __attribute__((constructor)) void read_settings() {
   if (const char* reads = std::getenv("DSPLIFT_ARCHIVE_READS")) read_script(reads, archive_reads);
   settings.no_attributes = std::getenv("DSPLIFT_NO_ATTRIBUTES") != nullptr;
   settings.no_proc = std::getenv("DSPLIFT_NO_PROC") != nullptr;
+  settings.no_unnamed_files = std::getenv("DSPLIFT_NO_UNNAMED_FILES") != nullptr;
+  if (const char* writes = std::getenv("DSPLIFT_OUTPUT_WRITES")) read_script(writes, output_writes);
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -331,10 +343,9 @@ void hold() {
   while (settings.release == nullptr || ::access(settings.release, F_OK) != 0) ::nanosleep(&pause, nullptr);
 }
 
-// A write to standard output as the script's next step has it; the
-// library's log never goes there.
-ssize_t scripted_listing_write(const void* bytes, std::size_t size) {
-  const long step = next_step(listing_writes);
+// A write as the script's next step has it; the library's log never goes
+// through here.
+ssize_t scripted_write(long step, int fd, const void* bytes, std::size_t size) {
   if (step < 0 && step != GOES_THROUGH) {
     errno = static_cast<int>(-step);
     return -1;
@@ -342,7 +353,7 @@ ssize_t scripted_listing_write(const void* bytes, std::size_t size) {
   if (step == 0) return 0;
   const std::size_t most =
       step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size : static_cast<std::size_t>(step);
-  return next<WriteFn>(real_write, "write")(STDOUT_FILENO, bytes, most);
+  return next<WriteFn>(real_write, "write")(fd, bytes, most);
 }
 
 // A read of the archive as the script's next step has it.
@@ -360,6 +371,10 @@ ssize_t scripted_read(Read real, int fd, void* bytes, std::size_t size, Offset a
 }
 
 int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
+  if (settings.ready && settings.no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
   const int fd = real(dirfd, path, flags, mode);
   forget_fd(fd);
@@ -396,7 +411,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void* bytes, std::size_t size) {
-  if (settings.ready && fd == STDOUT_FILENO) return scripted_listing_write(bytes, size);
+  if (settings.ready && fd == STDOUT_FILENO) return scripted_write(next_step(listing_writes), fd, bytes, size);
   if (settings.ready && fd == STDERR_FILENO && settings.hold_stderr && !held.exchange(true)) {
     const ssize_t put = next<WriteFn>(real_write, "write")(fd, bytes, size);
     hold();
@@ -407,6 +422,9 @@ ssize_t write(int fd, const void* bytes, std::size_t size) {
     if (stream >= 0) mark(fd, stream);
   }
   const int stream = settings.ready ? stream_of(fd) : -1;
+  if (const long step = settings.ready && fd > 2 ? next_step(output_writes) : GOES_THROUGH; step != GOES_THROUGH) {
+    return scripted_write(step, fd, bytes, size);
+  }
   if (fails(WRITE, stream)) return fail(WRITE, stream);
   if (const ssize_t before = bytes_before_hold(fd, stream, size); before >= 0) {
     const ssize_t put = before == 0 ? 0 : next<WriteFn>(real_write, "write")(fd, bytes, before);

@@ -134,20 +134,25 @@ TEST(EarlierOutputs, ThatTheUserMayNotWriteAreRefused) {
 
 // What a system may lack, played by the preloaded library: a filesystem
 // that keeps no attributes, where nothing says the folder keeps its names;
-// no /proc (a chroot, a container), where an unnamed file is linked by
-// itself, as Linux lets its opener do since 6.10, or the folder goes in
-// order through temporary names before that. Either way every output is
-// named, earlier files replaced, as anywhere.
+// one without unnamed files, where the run goes in order through temporary
+// names; no /proc (a chroot, a container), where an unnamed file is linked
+// by itself, as Linux lets its opener do since 6.10, or the folder goes in
+// order through temporary names before that. Whatever is missing, every
+// output is named, earlier files replaced, as anywhere.
 TEST(SystemsWithoutAFeature, NameEveryOutputAsAnywhere) {
   static const Scene scene = make_scene(4, 3000, every_index(4));
-  for (const char* lacking : {"DSPLIFT_NO_ATTRIBUTES=1", "DSPLIFT_NO_PROC=1"}) {
-    SCOPED_TRACE(lacking);
+  const std::vector<std::vector<std::string>> lacks = {{"DSPLIFT_NO_ATTRIBUTES=1"},
+                                                       {"DSPLIFT_NO_UNNAMED_FILES=1"},
+                                                       {"DSPLIFT_NO_PROC=1"},
+                                                       {"DSPLIFT_NO_UNNAMED_FILES=1", "DSPLIFT_NO_PROC=1"}};
+  for (std::vector<std::string> settings : lacks) {
+    SCOPED_TRACE(settings.back() + (settings.size() > 1 ? " and more" : ""));
     const Workspace ws;
     const Workspace logs;
     lay_out(scene, ws.dir());
     const Snapshot before = snapshot(ws.dir());
-    const ProcessResult ending =
-        run_to_end(preloaded_launch({}, ws.dir(), {lacking, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+    settings.push_back("DSPLIFT_FAULT_LOG=" + logs.path("log").string());
+    const ProcessResult ending = run_to_end(preloaded_launch({}, ws.dir(), settings));
     std::ifstream log(logs.path("log"));
     std::string loaded;
     if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
@@ -283,26 +288,50 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
   }
 }
 
-// A read of the archive that was interrupted, or that took only a few
-// bytes, is read on, as the preloaded library plays it: only the end of the
-// file or a failure stops a read.
-TEST(ArchiveReads, InterruptedOrShortAreReadOn) {
+// A read of the archive or a write of an output that was interrupted, or
+// that took only a few bytes, is read or written on, as the preloaded
+// library plays it: only the end of the file or a failure stops a read, and
+// only a failure or a write that takes nothing stops a write.
+TEST(ArchiveReadsAndOutputWrites, InterruptedOrShortGoOn) {
   static const Scene scene = make_scene(4, 3000);
-  for (const char* reads : {"-4", "1,3,-4,7,-4,100"}) {
-    SCOPED_TRACE(reads);
+  for (const char* script : {"DSPLIFT_ARCHIVE_READS=-4", "DSPLIFT_ARCHIVE_READS=1,3,-4,7,-4,100",
+                             "DSPLIFT_OUTPUT_WRITES=-4", "DSPLIFT_OUTPUT_WRITES=1,3,-4,7,-4,100"}) {
+    SCOPED_TRACE(script);
     const Workspace ws;
     const Workspace logs;
     lay_out(scene, ws.dir());
     const Snapshot before = snapshot(ws.dir());
-    const ProcessResult ending = run_to_end(preloaded_launch(
-        {}, ws.dir(),
-        {std::string{"DSPLIFT_ARCHIVE_READS="} + reads, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+    const ProcessResult ending =
+        run_to_end(preloaded_launch({}, ws.dir(), {script, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
     std::ifstream log(logs.path("log"));
     std::string loaded;
     if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
     EXPECT_EQ(ending.status, 0) << ending.err;
     EXPECT_EQ(ending.out, scene.model.out);
     EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+  }
+}
+
+// A write of an output that takes nothing is a full device, even right after
+// one that was interrupted: the stream is written once more, after the
+// freed space is settled, and then fails as on a full disk. Only a run in
+// order meets the writes in the order played.
+TEST(OutputWrites, ThatTakeNothingAfterAnInterruptedOneAreAFullDisk) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
+    SCOPED_TRACE(tool);
+    Workspace ws;
+    const Workspace logs;
+    ws.add_input("music.sfx", THREE.bytes);
+    expect_outputs(ws, "music", THREE, 0);
+    const ProcessResult ending = run_to_end(preloaded_launch(
+        {tool}, ws.dir(), {"DSPLIFT_OUTPUT_WRITES=-4,0,0", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+    std::ifstream log(logs.path("log"));
+    std::string loaded;
+    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+    EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 1) + "error writing music000.dsp\n");
+    EXPECT_EQ(ending.err, explained("music000.dsp", std::strerror(ENOSPC)));
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
   }
 }
 
