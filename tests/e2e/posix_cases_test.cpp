@@ -295,7 +295,7 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
 TEST(ArchiveReadsAndOutputWrites, InterruptedOrShortGoOn) {
   static const Scene scene = make_scene(4, 3000);
   for (const char* script : {"DSPLIFT_ARCHIVE_READS=-4", "DSPLIFT_ARCHIVE_READS=1,3,-4,7,-4,100",
-                             "DSPLIFT_OUTPUT_WRITES=-4", "DSPLIFT_OUTPUT_WRITES=1,3,-4,7,-4,100"}) {
+                             "DSPLIFT_OUTPUT_WRITES=-4", "DSPLIFT_OUTPUT_WRITES=1,1,3,-4,7,-4,100"}) {
     SCOPED_TRACE(script);
     const Workspace ws;
     const Workspace logs;
@@ -312,26 +312,42 @@ TEST(ArchiveReadsAndOutputWrites, InterruptedOrShortGoOn) {
   }
 }
 
-// A write of an output that takes nothing is a full device, even right after
-// one that was interrupted: the stream is written once more, after the
-// freed space is settled, and then fails as on a full disk. Only a run in
-// order meets the writes in the order played.
-TEST(OutputWrites, ThatTakeNothingAfterAnInterruptedOneAreAFullDisk) {
-  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
-    SCOPED_TRACE(tool);
-    Workspace ws;
-    const Workspace logs;
-    ws.add_input("music.sfx", THREE.bytes);
-    expect_outputs(ws, "music", THREE, 0);
-    const ProcessResult ending = run_to_end(preloaded_launch(
-        {tool}, ws.dir(), {"DSPLIFT_OUTPUT_WRITES=-4,0,0", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
-    std::ifstream log(logs.path("log"));
-    std::string loaded;
-    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
-    EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 1) + "error writing music000.dsp\n");
-    EXPECT_EQ(ending.err, explained("music000.dsp", std::strerror(ENOSPC)));
-    EXPECT_EQ(ending.status, 1);
-    EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+// A write of an output that takes nothing is a full device: the stream is
+// written once more from its start, after the freed space is settled, and a
+// second such write fails it as a full disk does, even right after a write
+// that was interrupted. Only a run in order meets the writes in the order
+// played.
+TEST(OutputWrites, ThatTakeNothingAreAFullDisk) {
+  struct Case {
+    const char* writes;  // DSPLIFT_OUTPUT_WRITES
+    bool complete;       // the second try completes the stream; else it fails
+  };
+  static const Scene scene = make_scene(THREE);
+  for (const Case& c : {Case{"5,0", true}, Case{"-4,0,0", false}}) {
+    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
+      SCOPED_TRACE(std::string{c.writes} + ", " + tool);
+      const Workspace ws;
+      const Workspace logs;
+      lay_out(scene, ws.dir());
+      const Snapshot before = snapshot(ws.dir());
+      const ProcessResult ending = run_to_end(preloaded_launch(
+          {tool}, ws.dir(),
+          {std::string{"DSPLIFT_OUTPUT_WRITES="} + c.writes, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+      std::ifstream log(logs.path("log"));
+      std::string loaded;
+      if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+      const std::size_t named = expect_a_prefix(scene, before, ws.dir());
+      if (c.complete) {
+        EXPECT_EQ(ending.out, scene.model.out);
+        EXPECT_EQ(ending.status, 0) << ending.err;
+        EXPECT_EQ(named, 3U);
+        continue;
+      }
+      EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 1) + "error writing music000.dsp\n");
+      EXPECT_EQ(ending.err, explained("music000.dsp", std::strerror(ENOSPC)));
+      EXPECT_EQ(ending.status, 1);
+      EXPECT_EQ(named, 0U);
+    }
   }
 }
 
