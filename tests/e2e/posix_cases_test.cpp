@@ -105,6 +105,27 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
   }
 }
 
+// With no descriptor left for the outputs' folder (four open files at most:
+// the standard streams and the archive), the first output cannot be made,
+// and the run says why in the system's words. A memory checker keeps
+// descriptors of its own, so under one the limit means another thing; a
+// leak check at the end would want more.
+TEST(OutputsFolder, ThatCannotBeOpenedSaysWhy) {
+  if (fs::path{tool().command.front()}.filename() == "valgrind") GTEST_SKIP() << "the launcher keeps descriptors";
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  expect_outputs(ws, "music", THREE, 0);
+  Launch launch = launch_in(ws.dir());
+  launch.command = {"env", sanitizer_options()};
+  launch.command.insert(launch.command.end(), tool().command.begin(), tool().command.end());
+  launch.open_files_limit = 4;
+  const ProcessResult ending = run_to_end(launch);
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 1) + "error opening music000.dsp\n");
+  EXPECT_EQ(ending.err, explained("music000.dsp", std::strerror(EMFILE)));
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
 // An earlier file that the user may not write is not the user's to replace:
 // its stream is "error opening" and the file stays as it was. Root may write
 // any file, so there the tool runs as a user without privileges, who owns
