@@ -16,7 +16,7 @@
 // a run held once its explanation is on standard error. So are the
 // archive's reads: a read interrupted or taking a few bytes at a time. And
 // a folder can be made to keep no attributes or make no unnamed files, and
-// /proc to be missing; an output's writes can be scripted as the listing's.
+// /proc or /dev/null to be missing; an output's writes can be scripted as the listing's.
 //
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
@@ -53,6 +53,8 @@
 //                    standard streams, whichever thread makes them, as
 //                    DSPLIFT_LISTING_WRITES has them; before any fault of
 //                    DSPLIFT_FAULTS
+//   DSPLIFT_NO_DEV_NULL  set: opening /dev/null fails with ENOENT, as in a
+//                    chroot without /dev
 //   DSPLIFT_NO_PROC  set: /proc is missing, as in a chroot or a container
 //                    without it: access to a path in it and a link from
 //                    one fail with ENOENT
@@ -104,6 +106,7 @@ struct Settings {
   bool no_attributes = false;
   bool no_proc = false;
   bool no_unnamed_files = false;
+  bool no_dev_null = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
@@ -147,6 +150,7 @@ using RenameatFn = int (*)(int, const char*, int, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 using PollFn = int (*)(pollfd*, nfds_t, int);
+using OpenFn = int (*)(const char*, int, ...);
 using AccessFn = int (*)(const char*, int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
@@ -163,6 +167,7 @@ std::atomic<void*> real_poll{nullptr};
 std::atomic<void*> real_pread{nullptr};
 std::atomic<void*> real_ioctl{nullptr};
 std::atomic<void*> real_access{nullptr};
+std::atomic<void*> real_open{nullptr};
 std::atomic<void*> real_pread64{nullptr};
 
 int hex_digit(char c) {
@@ -253,6 +258,7 @@ __attribute__((constructor)) void read_settings() {
   settings.no_attributes = std::getenv("DSPLIFT_NO_ATTRIBUTES") != nullptr;
   settings.no_proc = std::getenv("DSPLIFT_NO_PROC") != nullptr;
   settings.no_unnamed_files = std::getenv("DSPLIFT_NO_UNNAMED_FILES") != nullptr;
+  settings.no_dev_null = std::getenv("DSPLIFT_NO_DEV_NULL") != nullptr;
   if (const char* writes = std::getenv("DSPLIFT_OUTPUT_WRITES")) read_script(writes, output_writes);
   log_line("loaded\n");
   settings.ready = true;
@@ -409,6 +415,20 @@ int openat(int dirfd, const char* path, int flags, ...) {
 // The same function in the C library, under the name that 64-bit offsets
 // on a 32-bit system call it by.
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+int open(const char* path, int flags, ...) {
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  if (settings.ready && settings.no_dev_null && std::strcmp(path, "/dev/null") == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return next<OpenFn>(real_open, "open")(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void* bytes, std::size_t size) {
   if (settings.ready && fd == STDOUT_FILENO) return scripted_write(next_step(listing_writes), fd, bytes, size);
