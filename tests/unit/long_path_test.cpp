@@ -66,6 +66,8 @@ const LongPathCase CASES[] = {
      L"\\\\?\\" + padded(L"C:\\", 260, L"\\m.sfx")},
     // Long as given, though ".." makes it short: the system would refuse it.
     {"LongAsGivenShortOnceResolved", padded(L"C:\\", 280, L"\\..\\m.sfx"), L"C:\\m.sfx", L"\\\\?\\C:\\m.sfx"},
+    {"Length260ShortOnceResolved", padded(L"C:\\", 260, L"\\..\\m.sfx"), L"C:\\m.sfx", L"\\\\?\\C:\\m.sfx"},
+    {"LongAsGivenTheDriveOnceResolved", padded(L"C:\\", 280, L"\\.."), L"C:\\", L"\\\\?\\C:\\"},
 };
 
 class LongPathTest : public ::testing::TestWithParam<LongPathCase> {};
