@@ -132,6 +132,11 @@ std::vector<SignalRow> mid_stream_rows() {
   for (const Build build : {Build::under_test, Build::temporary_names}) {
     rows.push_back({SIGTERM, build, false, Listing::captured, When::mid_stream, true});
   }
+  // The first and last real-time signals, whose numbers the set-up learns
+  // only at run time, where a temporary name stands.
+  for (const int signal_number : {SIGRTMIN, SIGRTMAX}) {
+    rows.push_back({signal_number, Build::temporary_names, false, Listing::captured, When::mid_stream});
+  }
   return rows;
 }
 
