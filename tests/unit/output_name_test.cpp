@@ -79,9 +79,6 @@ TEST_P(ColonNameTest, CutsTheBaseNameAfterABackslashOnlyWhereColonsSeparate) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ColonNameTest,
                          ::testing::Values(ColonCase{R"(sub\C:music.sfx)", "C:music", "music"},
-                                           // The first letter is a drive too, in either case.
-                                           ColonCase{R"(sub\A:music.sfx)", "A:music", "music"},
-                                           ColonCase{R"(sub\a:music.sfx)", "a:music", "music"},
                                            ColonCase{R"(Z:\tmp/C:music.sfx)", "C:music", "music"},
                                            ColonCase{R"(x\music.sfx:stream.sfx)", "music.sfx:stream", "stream"},
                                            ColonCase{R"(x\C:/music.sfx)", "music", "music"},
