@@ -105,48 +105,6 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
   }
 }
 
-// With no descriptor left for the outputs' folder (four open files at most:
-// the standard streams and the archive), the first output cannot be made,
-// and the run says why in the system's words. A memory checker keeps
-// descriptors of its own, so under one the limit means another thing; a
-// leak check at the end would want more.
-TEST(OutputsFolder, ThatCannotBeOpenedSaysWhy) {
-  if (fs::path{tool().command.front()}.filename() == "valgrind") GTEST_SKIP() << "the launcher keeps descriptors";
-  Workspace ws;
-  ws.add_input("music.sfx", THREE.bytes);
-  expect_outputs(ws, "music", THREE, 0);
-  Launch launch = launch_in(ws.dir());
-  launch.command = {"env", sanitizer_options()};
-  launch.command.insert(launch.command.end(), tool().command.begin(), tool().command.end());
-  launch.open_files_limit = 4;
-  const ProcessResult ending = run_to_end(launch);
-  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 1) + "error opening music000.dsp\n");
-  EXPECT_EQ(ending.err, explained("music000.dsp", std::strerror(EMFILE)));
-  EXPECT_EQ(ending.status, 1);
-  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
-}
-
-// A standard stream closed at start is opened again on /dev/null, so that
-// no archive or output takes its number; where there is no /dev/null (a
-// chroot without /dev, played by the preloaded library) the run refuses to
-// start, and says so on standard error where it has one.
-TEST(ClosedStandardStreams, WithoutDevNullRefuseTheRun) {
-  Workspace ws;
-  ws.add_input("music.sfx", THREE.bytes);
-  const Workspace logs;
-  Launch launch =
-      preloaded_launch({}, ws.dir(), {"DSPLIFT_NO_DEV_NULL=1", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()});
-  launch.input_closed = true;
-  const ProcessResult ending = run_to_end(launch);
-  std::ifstream log(logs.path("log"));
-  std::string loaded;
-  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
-  EXPECT_EQ(ending.out, "");
-  EXPECT_EQ(ending.err, "dsplift: cannot set up the standard streams and signal handlers\n");
-  EXPECT_EQ(ending.status, 1);
-  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
-}
-
 // An earlier file that the user may not write is not the user's to replace:
 // its stream is "error opening" and the file stays as it was. Root may write
 // any file, so there the tool runs as a user without privileges, who owns

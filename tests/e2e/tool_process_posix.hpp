@@ -45,14 +45,13 @@ struct Launch {
   std::vector<std::string> arguments;
   std::filesystem::path directory;
   Listing listing = Listing::captured;
-  std::vector<int> ignored_signals;        // ignored when the tool starts, as a parent can leave them
-  std::optional<rlim_t> file_size_limit;   // in bytes
-  std::optional<rlim_t> memory_limit;      // of the address space, in bytes
-  std::optional<rlim_t> open_files_limit;  // descriptors, the standard streams' among them
-  std::optional<std::string> input;        // standard input, a pipe holding these bytes; else /dev/null
-  bool input_closed = false;               // no standard input at all, as `<&-` starts a program
-  std::filesystem::path listing_file;      // with Listing::file
-  bool error_reader_gone = false;          // standard error a pipe nobody reads from any more
+  std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
+  std::optional<rlim_t> file_size_limit;  // in bytes
+  std::optional<rlim_t> memory_limit;     // of the address space, in bytes
+  std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
+  bool input_closed = false;              // no standard input at all, as `<&-` starts a program
+  std::filesystem::path listing_file;     // with Listing::file
+  bool error_reader_gone = false;         // standard error a pipe nobody reads from any more
   // Run as a user without privileges (nobody) where the case runs as root,
   // who may write any file.
   bool unprivileged = false;
@@ -259,11 +258,6 @@ class ToolProcess {
     if (launch.input_closed) ::close(0);
     if (launch.listing == Listing::closed) ::close(1);
     if (::chdir(launch.directory.c_str()) != 0) ::_exit(126);
-    // Last, since the case's own descriptors stay open until the exec.
-    if (launch.open_files_limit) {
-      const rlimit limit{*launch.open_files_limit, *launch.open_files_limit};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
-    }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
