@@ -105,6 +105,27 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
   }
 }
 
+// A standard stream closed at start is opened again on /dev/null, so that
+// no archive or output takes its number; where there is no /dev/null (a
+// chroot without /dev, played by the preloaded library) the run refuses to
+// start, and says so on standard error where it has one.
+TEST(ClosedStandardStreams, WithoutDevNullRefuseTheRun) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  const Workspace logs;
+  Launch launch =
+      preloaded_launch({}, ws.dir(), {"DSPLIFT_NO_DEV_NULL=1", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()});
+  launch.input_closed = true;
+  const ProcessResult ending = run_to_end(launch);
+  std::ifstream log(logs.path("log"));
+  std::string loaded;
+  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+  EXPECT_EQ(ending.out, "");
+  EXPECT_EQ(ending.err, "dsplift: cannot set up the standard streams and signal handlers\n");
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
 // An earlier file that the user may not write is not the user's to replace:
 // its stream is "error opening" and the file stays as it was. Root may write
 // any file, so there the tool runs as a user without privileges, who owns
