@@ -10,13 +10,12 @@
 // known as stream i's too. A file being created has no bytes yet, so a
 // creation cannot be told apart: a failing creation fails every output's.
 //
-// The listing's channel is played the same way: standard output taking a
-// few bytes at a time, a write interrupted, one that meets a full pipe or
-// takes nothing, a poll that fails, each at a chosen write of the run's; and
-// a run held once its explanation is on standard error. So are the
-// archive's reads: a read interrupted or taking a few bytes at a time. And
-// a folder can be made to keep no attributes or make no unnamed files, and
-// /proc or /dev/null to be missing; an output's writes can be scripted as the listing's.
+// The listing's channel is played too: standard output taking a few bytes
+// at a time, a write interrupted, one that meets a full pipe or takes
+// nothing, a poll that fails, each at a chosen write of the run's; and a
+// run held once its explanation is on standard error. So are an output's
+// writes and the archive's reads, and what a system may lack: a folder's
+// attributes, unnamed files, /proc, /dev/null.
 //
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
@@ -35,7 +34,7 @@
 //                    a case meets the run at that instant however loaded the
 //                    machine is, rather than racing to catch it there;
 //                    "stderr": the first write to standard error is made
-//                    whole, then held as that one is
+//                    whole, then held the same way
 //   DSPLIFT_LISTING_WRITES  what the first writes to standard output do, in
 //                    turn, comma-separated: "*" goes through, a number N > 0
 //                    takes at most N bytes, 0 takes none, -E fails with errno
@@ -112,7 +111,7 @@ Settings settings;
 std::atomic<bool> failed_once[CALLS];
 std::atomic<bool> held{false};
 
-// What the first calls of one kind on standard output do, in turn.
+// What the first calls of one kind do, in turn.
 constexpr long GOES_THROUGH = -1'000'000;
 struct Script {
   long steps[MOST_SCRIPTED] = {};
@@ -349,31 +348,28 @@ void hold() {
   while (settings.release == nullptr || ::access(settings.release, F_OK) != 0) ::nanosleep(&pause, nullptr);
 }
 
-// A write as the script's next step has it; the library's log never goes
-// through here.
-ssize_t scripted_write(long step, int fd, const void* bytes, std::size_t size) {
+// A read or write of `size` bytes as a script's `step` has it: `transfer`
+// moves at most the bytes it is given.
+template <typename Transfer>
+ssize_t as_scripted(long step, std::size_t size, Transfer transfer) {
   if (step < 0 && step != GOES_THROUGH) {
     errno = static_cast<int>(-step);
     return -1;
   }
   if (step == 0) return 0;
-  const std::size_t most =
-      step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size : static_cast<std::size_t>(step);
-  return next<WriteFn>(real_write, "write")(fd, bytes, most);
+  return transfer(step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size
+                                                                                : static_cast<std::size_t>(step));
 }
 
-// A read of the archive as the script's next step has it.
+// The library's log never goes through here.
+ssize_t scripted_write(long step, int fd, const void* bytes, std::size_t size) {
+  return as_scripted(step, size, [&](std::size_t most) { return next<WriteFn>(real_write, "write")(fd, bytes, most); });
+}
+
 template <typename Read, typename Offset>
 ssize_t scripted_read(Read real, int fd, void* bytes, std::size_t size, Offset at) {
   const long step = settings.ready ? next_step(archive_reads) : GOES_THROUGH;
-  if (step < 0 && step != GOES_THROUGH) {
-    errno = static_cast<int>(-step);
-    return -1;
-  }
-  if (step == 0) return 0;
-  const std::size_t most =
-      step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size : static_cast<std::size_t>(step);
-  return real(fd, bytes, most, at);
+  return as_scripted(step, size, [&](std::size_t most) { return real(fd, bytes, most, at); });
 }
 
 int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
