@@ -12,6 +12,13 @@
 // known as stream i's too. A file being created has no bytes yet, so a
 // creation cannot be told apart: a failing creation fails every output's.
 //
+// The listing's channel is played too: standard output taking a few bytes
+// at a time, a write interrupted, one that meets a full pipe or takes
+// nothing, a poll that fails, each at a chosen write of the run's; and a
+// run held once its explanation is on standard error. So are an output's
+// writes and the archive's reads, and what a system may lack: a folder's
+// attributes, unnamed files, /proc, /dev/null.
+//
 // Set in the environment:
 //   DSPLIFT_FAULTS   call=errno,...; calls: openat write close linkat
 //                    renameat unlinkat; errno as a number
@@ -27,7 +34,31 @@
 //                    past byte N writes up to byte N, notes "held" in the
 //                    log and waits until DSPLIFT_HOLD_RELEASE (a path) exists;
 //                    a case meets the run at that instant however loaded the
-//                    machine is, rather than racing to catch it there
+//                    machine is, rather than racing to catch it there;
+//                    "stderr": the first write to standard error is made
+//                    whole, then held the same way
+//   DSPLIFT_LISTING_WRITES  what the first writes to standard output do, in
+//                    turn, comma-separated: "*" goes through, a number N > 0
+//                    takes at most N bytes, 0 takes none, -E fails with errno
+//                    E; every later write goes through
+//   DSPLIFT_LISTING_POLLS   the same for the first polls of standard output:
+//                    "*" goes through, -E fails with errno E
+//   DSPLIFT_ARCHIVE_READS   the same for the first reads at a position (pread),
+//                    whichever thread makes them: "*", N > 0, 0 (as at the
+//                    end of the file) or -E
+//   DSPLIFT_NO_ATTRIBUTES  set: reading a file's attributes (FS_IOC_GETFLAGS)
+//                    fails with ENOTTY, as on a filesystem that keeps none
+//   DSPLIFT_NO_UNNAMED_FILES  set: an unnamed file (O_TMPFILE) cannot be
+//                    made, EOPNOTSUPP, as on a filesystem that has none
+//   DSPLIFT_OUTPUT_WRITES  the first writes to any other descriptor than the
+//                    standard streams, whichever thread makes them, as
+//                    DSPLIFT_LISTING_WRITES has them; before any fault of
+//                    DSPLIFT_FAULTS
+//   DSPLIFT_NO_DEV_NULL  set: opening /dev/null fails with ENOENT, as in a
+//                    chroot without /dev
+//   DSPLIFT_NO_PROC  set: /proc is missing, as in a chroot or a container
+//                    without it: access to a path in it and a link from
+//                    one fail with ENOENT
 //   DSPLIFT_THREADS  "N": the first N threads the tool starts start, and
 //                    every pthread_create after them fails with EAGAIN, as
 //                    where the process meets its limit of threads; noted
@@ -42,6 +73,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +95,7 @@ namespace {
 constexpr std::size_t KEY_SIZE = 32;
 constexpr int MOST_STREAMS = 256;
 constexpr int MOST_FDS = 4096;
+constexpr int MOST_SCRIPTED = 64;
 
 enum Call { OPENAT, WRITE, CLOSE, LINKAT, RENAMEAT, UNLINKAT, CALLS };
 constexpr const char* CALL_NAMES[CALLS] = {"openat", "write", "close", "linkat", "renameat", "unlinkat"};
@@ -80,11 +114,28 @@ struct Settings {
   const char* release = nullptr;
   int threads_allowed = -1;
   bool note_calls = false;
+  bool hold_stderr = false;
+  bool no_attributes = false;
+  bool no_proc = false;
+  bool no_unnamed_files = false;
+  bool no_dev_null = false;
 };
 Settings settings;
 std::atomic<bool> failed_once[CALLS];
 std::atomic<bool> held{false};
 std::atomic<int> threads_asked{0};
+
+// What the first calls of one kind do, in turn.
+constexpr long GOES_THROUGH = -1'000'000;
+struct Script {
+  long steps[MOST_SCRIPTED] = {};
+  int length = 0;
+  std::atomic<int> next{0};
+};
+Script listing_writes;
+Script listing_polls;
+Script archive_reads;
+Script output_writes;
 
 // Each descriptor's stream plus one, 0 where unknown; each stream's file,
 // by its inode plus one.
@@ -113,6 +164,12 @@ using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 using SyncfsFn = int (*)(int);
 using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using PollFn = int (*)(pollfd*, nfds_t, int);
+using OpenFn = int (*)(const char*, int, ...);
+using AccessFn = int (*)(const char*, int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
+using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
 
 std::atomic<void*> real_openat{nullptr};
 std::atomic<void*> real_write{nullptr};
@@ -123,6 +180,12 @@ std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
 std::atomic<void*> real_pthread_create{nullptr};
 std::atomic<void*> real_syncfs{nullptr};
+std::atomic<void*> real_poll{nullptr};
+std::atomic<void*> real_pread{nullptr};
+std::atomic<void*> real_ioctl{nullptr};
+std::atomic<void*> real_access{nullptr};
+std::atomic<void*> real_open{nullptr};
+std::atomic<void*> real_pread64{nullptr};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -160,6 +223,24 @@ void read_faults(const char* text) {
   }
 }
 
+void read_script(const char* text, Script& script) {
+  while (*text != '\0' && script.length < MOST_SCRIPTED) {
+    const long step = *text == '*' ? GOES_THROUGH : std::strtol(text, nullptr, 10);
+    script.steps[script.length++] = step;
+    const char* comma = std::strchr(text, ',');
+    if (comma == nullptr) return;
+    text = comma + 1;
+  }
+}
+
+// The step of the next call of the script's kind, GOES_THROUGH once the
+// script is done.
+long next_step(Script& script) {
+  if (script.next.load() >= script.length) return GOES_THROUGH;
+  const int at = script.next.fetch_add(1);
+  return at < script.length ? script.steps[at] : GOES_THROUGH;
+}
+
 void log_line(const char* line) {
   if (settings.log_fd >= 0)
     static_cast<void>(next<WriteFn>(real_write, "write")(settings.log_fd, line, std::strlen(line)));
@@ -183,12 +264,21 @@ __attribute__((constructor)) void read_settings() {
   }
   if (const char* hold = std::getenv("DSPLIFT_HOLD")) {
     char* end = nullptr;
-    settings.held_stream = static_cast<int>(std::strtol(hold, &end, 10));
+    settings.hold_stderr = std::strcmp(hold, "stderr") == 0;
+    if (!settings.hold_stderr) settings.held_stream = static_cast<int>(std::strtol(hold, &end, 10));
     if (end != nullptr && *end == ':') settings.held_at = static_cast<off_t>(std::strtoll(end + 1, nullptr, 10));
     settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
   }
   if (const char* threads = std::getenv("DSPLIFT_THREADS")) settings.threads_allowed = std::atoi(threads);
   settings.note_calls = std::getenv("DSPLIFT_NOTE_CALLS") != nullptr;
+  if (const char* writes = std::getenv("DSPLIFT_LISTING_WRITES")) read_script(writes, listing_writes);
+  if (const char* polls = std::getenv("DSPLIFT_LISTING_POLLS")) read_script(polls, listing_polls);
+  if (const char* reads = std::getenv("DSPLIFT_ARCHIVE_READS")) read_script(reads, archive_reads);
+  settings.no_attributes = std::getenv("DSPLIFT_NO_ATTRIBUTES") != nullptr;
+  settings.no_proc = std::getenv("DSPLIFT_NO_PROC") != nullptr;
+  settings.no_unnamed_files = std::getenv("DSPLIFT_NO_UNNAMED_FILES") != nullptr;
+  settings.no_dev_null = std::getenv("DSPLIFT_NO_DEV_NULL") != nullptr;
+  if (const char* writes = std::getenv("DSPLIFT_OUTPUT_WRITES")) read_script(writes, output_writes);
   log_line("loaded\n");
   settings.ready = true;
 }
@@ -200,6 +290,10 @@ bool fails(Call call, int stream) {
 }
 
 // Fails the call as the system would, noting it in the log.
+bool in_missing_proc(const char* path) {
+  return settings.ready && settings.no_proc && std::strncmp(path, "/proc/", 6) == 0;
+}
+
 int fail(Call call, int stream, const char* name = "") {
   char line[512];
   std::snprintf(line, sizeof line, "%s %d %s\n", CALL_NAMES[call], stream, name);
@@ -274,7 +368,35 @@ void hold() {
   while (settings.release == nullptr || ::access(settings.release, F_OK) != 0) ::nanosleep(&pause, nullptr);
 }
 
+// A read or write of `size` bytes as a script's `step` has it: `transfer`
+// moves at most the bytes it is given.
+template <typename Transfer>
+ssize_t as_scripted(long step, std::size_t size, Transfer transfer) {
+  if (step < 0 && step != GOES_THROUGH) {
+    errno = static_cast<int>(-step);
+    return -1;
+  }
+  if (step == 0) return 0;
+  return transfer(step == GOES_THROUGH || static_cast<std::size_t>(step) > size ? size
+                                                                                : static_cast<std::size_t>(step));
+}
+
+// The library's log never goes through here.
+ssize_t scripted_write(long step, int fd, const void* bytes, std::size_t size) {
+  return as_scripted(step, size, [&](std::size_t most) { return next<WriteFn>(real_write, "write")(fd, bytes, most); });
+}
+
+template <typename Read, typename Offset>
+ssize_t scripted_read(Read real, int fd, void* bytes, std::size_t size, Offset at) {
+  const long step = settings.ready ? next_step(archive_reads) : GOES_THROUGH;
+  return as_scripted(step, size, [&](std::size_t most) { return real(fd, bytes, most, at); });
+}
+
 int opened(OpenatFn real, int dirfd, const char* path, int flags, mode_t mode) {
+  if (settings.ready && settings.no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   if (settings.ready && settings.error[OPENAT] != 0 && creates_an_output(path, flags)) return fail(OPENAT, -1, path);
   const int fd = real(dirfd, path, flags, mode);
   forget_fd(fd);
@@ -313,12 +435,35 @@ int openat(int dirfd, const char* path, int flags, ...) {
 // on a 32-bit system call it by.
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
+int open(const char* path, int flags, ...) {
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  if (settings.ready && settings.no_dev_null && std::strcmp(path, "/dev/null") == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return next<OpenFn>(real_open, "open")(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
 ssize_t write(int fd, const void* bytes, std::size_t size) {
+  if (settings.ready && fd == STDOUT_FILENO) return scripted_write(next_step(listing_writes), fd, bytes, size);
+  if (settings.ready && fd == STDERR_FILENO && settings.hold_stderr && !held.exchange(true)) {
+    const ssize_t put = next<WriteFn>(real_write, "write")(fd, bytes, size);
+    hold();
+    return put;
+  }
   if (settings.ready && fd > 2 && fd < MOST_FDS && stream_of(fd) < 0) {
     const int stream = stream_of_bytes(bytes, size);
     if (stream >= 0) mark(fd, stream);
   }
   const int stream = settings.ready ? stream_of(fd) : -1;
+  if (const long step = settings.ready && fd > 2 ? next_step(output_writes) : GOES_THROUGH; step != GOES_THROUGH) {
+    return scripted_write(step, fd, bytes, size);
+  }
   if (fails(WRITE, stream)) return fail(WRITE, stream);
   if (const ssize_t before = bytes_before_hold(fd, stream, size); before >= 0) {
     const ssize_t put = before == 0 ? 0 : next<WriteFn>(real_write, "write")(fd, bytes, before);
@@ -340,6 +485,10 @@ int close(int fd) {
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  if (in_missing_proc(oldpath)) {
+    errno = ENOENT;
+    return -1;
+  }
   const int follow = (flags & AT_SYMLINK_FOLLOW) != 0 ? 0 : AT_SYMLINK_NOFOLLOW;
   const int stream = settings.ready ? stream_at(olddirfd, oldpath, (flags & AT_EMPTY_PATH) | follow) : -1;
   if (fails(LINKAT, stream)) return fail(LINKAT, stream, newpath);
@@ -352,6 +501,57 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
   return renamed(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+// The C library declares the array write-only to poll, which it is not: the
+// descriptors are read from it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+int poll(pollfd* fds, nfds_t count, int timeout) {
+  if (settings.ready && count == 1 && fds[0].fd == STDOUT_FILENO) {
+    const long step = next_step(listing_polls);
+    if (step < 0 && step != GOES_THROUGH) {
+      errno = static_cast<int>(-step);
+      return -1;
+    }
+  }
+  return next<PollFn>(real_poll, "poll")(fds, count, timeout);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The C library declares it as one that throws nothing.
+int access(const char* path, int mode) noexcept {
+  if (in_missing_proc(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return next<AccessFn>(real_access, "access")(path, mode);
+}
+
+// Every request the tool makes takes one pointer, passed on as it came.
+int ioctl(int fd, unsigned long request, ...) {
+  std::va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (settings.ready && settings.no_attributes && request == FS_IOC_GETFLAGS) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return next<IoctlFn>(real_ioctl, "ioctl")(fd, request, argument);
+}
+
+ssize_t pread(int fd, void* bytes, std::size_t size, off_t at) {
+  return scripted_read(next<PreadFn>(real_pread, "pread"), fd, bytes, size, at);
+}
+
+// The same under the name that 64-bit offsets on a 32-bit system call it by.
+ssize_t pread64(int fd, void* bytes, std::size_t size, off64_t at) {
+  return scripted_read(next<Pread64Fn>(real_pread64, "pread64"), fd, bytes, size, at);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {

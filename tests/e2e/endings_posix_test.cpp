@@ -6,9 +6,9 @@
 // output it named has its listing block in the listing, and at most the
 // block of the stream in hand comes before its name. The instants come from
 // a seeded generator, spread over the time a whole run takes here, so a
-// failing round is found again with the same seed. The instant in the middle
-// of a stream is not raced for: the preloaded library holds the run there
-// until the signal has been sent.
+// failing round is found again with the same seed. The instants in the
+// middle of a stream and once a failure is explained are not raced for: the
+// preloaded library holds the run there until the signal has been sent.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -75,6 +75,9 @@ enum class When {
   any_instant,  // at a random instant of a whole run's time
   far_ahead,    // once the run has named hundreds of outputs and its workers hold more
   mid_stream,   // held by the preloaded library a megabyte into a large stream, before its name
+  // Held by the preloaded library once a failure's explanation is on
+  // standard error, the archive cut short in its last stream.
+  at_the_explanation,
 };
 
 struct SignalRow {
@@ -97,6 +100,7 @@ std::string row_name(const SignalRow& row) {
   if (row.listing == Listing::file) name += "_ListingToAFile";
   if (row.when == When::far_ahead) name += "_FarAhead";
   if (row.when == When::mid_stream) name += "_MidStream";
+  if (row.when == When::at_the_explanation) name += "_AtTheExplanation";
   if (row.outputs_elsewhere) name += "_InAnotherFolder";
   return name;
 }
@@ -128,6 +132,24 @@ std::vector<SignalRow> mid_stream_rows() {
   for (const Build build : {Build::under_test, Build::temporary_names}) {
     rows.push_back({SIGTERM, build, false, Listing::captured, When::mid_stream, true});
   }
+  // The first and last real-time signals, whose numbers the set-up learns
+  // only at run time, where a temporary name stands.
+  for (const int signal_number : {SIGRTMIN, SIGRTMAX}) {
+    rows.push_back({signal_number, Build::temporary_names, false, Listing::captured, When::mid_stream});
+  }
+  return rows;
+}
+
+// The explanation goes out with SIGPIPE held back for the write, which the
+// write itself may raise; one sent from outside meanwhile ends the run once
+// the write is done, as any other signal does then.
+std::vector<SignalRow> explanation_rows() {
+  std::vector<SignalRow> rows;
+  for (const int signal_number : {SIGPIPE, SIGTERM}) {
+    for (const Build build : {Build::under_test, Build::ahead, Build::temporary_names}) {
+      rows.push_back({signal_number, build, true, Listing::captured, When::at_the_explanation});
+    }
+  }
   return rows;
 }
 
@@ -153,6 +175,14 @@ const Scene& scene_for(const SignalRow& row) {
   static const Scene fresh = make_scene(200, 1024);
   if (row.when == When::far_ahead) return many_small_streams();
   if (row.when == When::mid_stream) return large_second_stream();
+  if (row.when == When::at_the_explanation) {
+    static const Scene cut_short = [] {
+      fixture::BuiltArchive archive = fixture::build_pattern_archive(6, 2000);
+      archive.bytes.resize(archive.bytes.size() - 100);
+      return make_scene(std::move(archive), every_index(6));
+    }();
+    return cut_short;
+  }
   return row.earlier_files ? over_earlier_files : fresh;
 }
 
@@ -214,17 +244,19 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
     const Snapshot before = snapshot(outputs);
     std::optional<HeldRun> held;
     if (row.when == When::mid_stream) held.emplace(scene, 1, INTO_THE_LARGE_STREAM);
+    if (row.when == When::at_the_explanation) held.emplace("stderr");
     Launch launch = launch_for(row, ws.dir(), listing_folder.path("out.txt"), held ? &*held : nullptr);
     if (row.outputs_elsewhere) launch.arguments = {"rips/music.sfx"};
     ToolProcess tool_process{launch};
     if (row.when == When::far_ahead) {
       wait_for_names(ws.dir(), 700);
     } else if (held) {
-      ASSERT_TRUE(held->wait_until_held(tool_process)) << "the run was not held in the large stream";
+      ASSERT_TRUE(held->wait_until_held(tool_process)) << "the run was not held where the row says";
     } else {
       std::this_thread::sleep_for(delay);
     }
     ::kill(tool_process.pid(), row.signal);
+    if (row.when == When::at_the_explanation) held->release();
     const ProcessResult ending = tool_process.wait();
 
     // Only a kill can cut the replacement of a name between its two steps,
@@ -247,6 +279,15 @@ TEST_P(EndingSignalTest, AtAnyInstantLeavesAPrefixAndTheBlockOfEveryNamedOutput)
       listing.assign(reinterpret_cast<const char*>(listed.data()), listed.size());
     }
     const std::size_t blocks = complete_blocks(scene, listing);
+    if (row.when == When::at_the_explanation) {
+      // Every output but the last stream's is named, its block and the
+      // failure's line printed, and the explanation out, before the signal.
+      EXPECT_EQ(ending.signal, row.signal) << "status " << ending.status;
+      EXPECT_EQ(named, scene.model.files.size());
+      EXPECT_EQ(listing, scene.model.out);
+      EXPECT_EQ(ending.err, scene.model.err);
+      continue;
+    }
     if (ending.signal == 0) {
       // The run was over before the signal came.
       EXPECT_EQ(ending.status, 0) << ending.err;
@@ -280,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::ValuesIn(signal_r
 // Apart from the random instants, since these are the rows Valgrind's own
 // delivery of signals leaves as the kernel's.
 INSTANTIATE_TEST_SUITE_P(MidStream, EndingSignalTest, ::testing::ValuesIn(mid_stream_rows()),
+                         [](const auto& info) { return row_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(AtTheExplanation, EndingSignalTest, ::testing::ValuesIn(explanation_rows()),
                          [](const auto& info) { return row_name(info.param); });
 
 // Runs the tool over `scene` with `signal_number` ignored from its start,

@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/expectations.hpp"
+#include "tests/e2e/preloaded_library_posix.hpp"
 #include "tests/e2e/scene.hpp"
 #include "tests/e2e/tool_process_posix.hpp"
 
@@ -49,6 +51,9 @@ const InPlace IN_PLACE[] = {
        fs::create_symlink("outside/.bashrc", at);
      }},
     {"SymlinkToTheArchive", [](Workspace&, const fs::path& at) { fs::create_symlink("music.sfx", at); }},
+    // Only a file's own write permission refuses its name; a link's target
+    // is none of the run's business, even where there is none.
+    {"DanglingSymlink", [](Workspace&, const fs::path& at) { fs::create_symlink("gone/music001.dsp", at); }},
     {"HardLinkToTheArchive", [](Workspace& ws, const fs::path& at) { fs::create_hard_link(ws.path("music.sfx"), at); }},
     {"HardLinkSharedWithABackup",
      [](Workspace& ws, const fs::path& at) {
@@ -101,6 +106,84 @@ TEST(EarlierOutputs, StayAsTheyWereWhenTheirStreamFails) {
   }
 }
 
+// A standard stream closed at start is opened again on /dev/null, so that
+// no archive or output takes its number; where there is no /dev/null (a
+// chroot without /dev, played by the preloaded library) the run refuses to
+// start, and says so on standard error where it has one.
+TEST(ClosedStandardStreams, WithoutDevNullRefuseTheRun) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  const Workspace logs;
+  Launch launch =
+      preloaded_launch({}, ws.dir(), {"DSPLIFT_NO_DEV_NULL=1", "DSPLIFT_FAULT_LOG=" + logs.path("log").string()});
+  launch.input_closed = true;
+  const ProcessResult ending = run_to_end(launch);
+  std::ifstream log(logs.path("log"));
+  std::string loaded;
+  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+  EXPECT_EQ(ending.out, "");
+  EXPECT_EQ(ending.err, "dsplift: cannot set up the standard streams and signal handlers\n");
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
+// An earlier file that the user may not write is not the user's to replace:
+// its stream is "error opening" and the file stays as it was. Root may write
+// any file, so there the tool runs as a user without privileges, who owns
+// the workspace.
+TEST(EarlierOutputs, ThatTheUserMayNotWriteAreRefused) {
+  Workspace ws;
+  ws.add_input("music.sfx", THREE.bytes);
+  ws.add_input("music001.dsp", fixture::pattern(40, 5));
+  ASSERT_EQ(::chmod(ws.path("music001.dsp").c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    for (const char* name : {"", "music.sfx", "music001.dsp"}) {
+      ASSERT_EQ(::chown(ws.path(name).c_str(), UNPRIVILEGED_USER, UNPRIVILEGED_USER), 0) << name;
+    }
+  }
+  expect_outputs(ws, "music", THREE, 1);
+  Launch launch = launch_in(ws.dir());
+  launch.unprivileged = true;
+  const ProcessResult ending = run_to_end(launch);
+  if (ending.out == BANNER + "error opening music.sfx\n") {
+    GTEST_SKIP() << "a user without privileges cannot reach the workspace here";
+  }
+  EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
+  EXPECT_EQ(ending.err, explained("music001.dsp", std::strerror(EACCES)));
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
+// What a system may lack, played by the preloaded library: a filesystem
+// that keeps no attributes, where nothing says the folder keeps its names;
+// one without unnamed files, where the run goes in order through temporary
+// names; no /proc (a chroot, a container), where an unnamed file is linked
+// by itself, as Linux lets its opener do since 6.10, or the folder goes in
+// order through temporary names before that. Whatever is missing, every
+// output is named, earlier files replaced, as anywhere.
+TEST(SystemsWithoutAFeature, NameEveryOutputAsAnywhere) {
+  static const Scene scene = make_scene(4, 3000, every_index(4));
+  const std::vector<std::vector<std::string>> lacks = {{"DSPLIFT_NO_ATTRIBUTES=1"},
+                                                       {"DSPLIFT_NO_UNNAMED_FILES=1"},
+                                                       {"DSPLIFT_NO_PROC=1"},
+                                                       {"DSPLIFT_NO_UNNAMED_FILES=1", "DSPLIFT_NO_PROC=1"}};
+  for (std::vector<std::string> settings : lacks) {
+    SCOPED_TRACE(settings.back() + (settings.size() > 1 ? " and more" : ""));
+    const Workspace ws;
+    const Workspace logs;
+    lay_out(scene, ws.dir());
+    const Snapshot before = snapshot(ws.dir());
+    settings.push_back("DSPLIFT_FAULT_LOG=" + logs.path("log").string());
+    const ProcessResult ending = run_to_end(preloaded_launch({}, ws.dir(), settings));
+    std::ifstream log(logs.path("log"));
+    std::string loaded;
+    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+    EXPECT_EQ(ending.status, 0) << ending.err;
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+  }
+}
+
 // After a backslash, a directory part written with forward slashes does not
 // move the outputs: they land in the directory the tool runs in.
 TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
@@ -133,6 +216,26 @@ TEST(ArgumentsWithABackslash, WriteOnlyIntoTheCurrentDirectory) {
     for (std::size_t i = 0; i < 3; ++i) expected["a/b/" + output_name("m", i)] = file_entry(modelled_output(THREE, i));
     const ProcessResult ending = run_to_end(launch_in(ws.dir() / "a" / "b", {"x\\../../m.sfx"}));
     EXPECT_EQ(ending.status, 0);
+    EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
+  }
+}
+
+// A colon is a character like any other here: the base name after a
+// backslash keeps it, where Windows would take it for a drive's or a
+// stream's and cut the name there.
+TEST(ArgumentsWithAColon, KeepItInTheBaseName) {
+  struct Case {
+    const char* argument;  // the archive's own name in the directory
+    const char* base;
+  };
+  for (const Case& c : {Case{"sub\\C:music.sfx", "C:music"}, Case{"x\\music.sfx:stream.sfx", "music.sfx:stream"}}) {
+    SCOPED_TRACE(c.argument);
+    Workspace ws;
+    ASSERT_TRUE(fixture::write_file(ws.path(c.argument), THREE.bytes));
+    Snapshot expected = snapshot(ws.dir());
+    for (std::size_t i = 0; i < 3; ++i) expected[output_name(c.base, i)] = file_entry(modelled_output(THREE, i));
+    const ProcessResult ending = run_to_end(launch_in(ws.dir(), {c.argument}));
+    EXPECT_EQ(ending.status, 0) << ending.err;
     EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
   }
 }
@@ -201,6 +304,7 @@ TEST(ArchivesThatCannotBeReadAtPositions, AreAnErrorReadingTheArchive) {
     // /dev/stdin is a link into /proc, which some places hide.
     if (c.archive_in && ending.out == BANNER + "error opening /dev/stdin\n") continue;
     EXPECT_EQ(ending.out, BANNER + "error reading " + c.argument + "\n");
+    EXPECT_EQ(ending.err, explained(c.argument, "not a file on a disk (a pipe, a FIFO, a terminal or a device)"));
     EXPECT_EQ(ending.status, 1);
     const Snapshot fifo_alone{{c.argument, Entry{fs::file_type::fifo, {}}}};
     EXPECT_TRUE(same_snapshot(c.fifo ? fifo_alone : Snapshot{}, snapshot(ws.dir())));
@@ -240,6 +344,69 @@ TEST(BlockDevice, IsAsLongAsTheDevice) {
   ASSERT_TRUE(fs::is_symlink(ws.path("music.sfx")));
   fs::remove(ws.path("music.sfx"));
   EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
+}
+
+// A read of the archive or a write of an output that was interrupted, or
+// that took only a few bytes, is read or written on, as the preloaded
+// library plays it: only the end of the file or a failure stops a read, and
+// only a failure or a write that takes nothing stops a write.
+TEST(ArchiveReadsAndOutputWrites, InterruptedOrShortGoOn) {
+  static const Scene scene = make_scene(4, 3000);
+  for (const char* script : {"DSPLIFT_ARCHIVE_READS=-4", "DSPLIFT_ARCHIVE_READS=1,3,-4,7,-4,100",
+                             "DSPLIFT_OUTPUT_WRITES=-4", "DSPLIFT_OUTPUT_WRITES=1,1,3,-4,7,-4,100"}) {
+    SCOPED_TRACE(script);
+    const Workspace ws;
+    const Workspace logs;
+    lay_out(scene, ws.dir());
+    const Snapshot before = snapshot(ws.dir());
+    const ProcessResult ending =
+        run_to_end(preloaded_launch({}, ws.dir(), {script, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+    std::ifstream log(logs.path("log"));
+    std::string loaded;
+    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+    EXPECT_EQ(ending.status, 0) << ending.err;
+    EXPECT_EQ(ending.out, scene.model.out);
+    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+  }
+}
+
+// A write of an output that takes nothing is a full device: the stream is
+// written once more from its start, after the freed space is settled, and a
+// second such write fails it as a full disk does, even right after a write
+// that was interrupted. Only a run in order meets the writes in the order
+// played.
+TEST(OutputWrites, ThatTakeNothingAreAFullDisk) {
+  struct Case {
+    const char* writes;  // DSPLIFT_OUTPUT_WRITES
+    bool complete;       // the second try completes the stream; else it fails
+  };
+  static const Scene scene = make_scene(THREE);
+  for (const Case& c : {Case{"5,0", true}, Case{"-4,0,0", false}}) {
+    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
+      SCOPED_TRACE(std::string{c.writes} + ", " + tool);
+      const Workspace ws;
+      const Workspace logs;
+      lay_out(scene, ws.dir());
+      const Snapshot before = snapshot(ws.dir());
+      const ProcessResult ending = run_to_end(preloaded_launch(
+          {tool}, ws.dir(),
+          {std::string{"DSPLIFT_OUTPUT_WRITES="} + c.writes, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
+      std::ifstream log(logs.path("log"));
+      std::string loaded;
+      if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+      const std::size_t named = expect_a_prefix(scene, before, ws.dir());
+      if (c.complete) {
+        EXPECT_EQ(ending.out, scene.model.out);
+        EXPECT_EQ(ending.status, 0) << ending.err;
+        EXPECT_EQ(named, 3U);
+        continue;
+      }
+      EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 1) + "error writing music000.dsp\n");
+      EXPECT_EQ(ending.err, explained("music000.dsp", std::strerror(ENOSPC)));
+      EXPECT_EQ(ending.status, 1);
+      EXPECT_EQ(named, 0U);
+    }
+  }
 }
 
 // A file whose kind the system cannot tell, its second fstat made to fail

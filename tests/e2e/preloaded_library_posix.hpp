@@ -60,14 +60,19 @@ inline Launch preloaded_launch(const std::vector<std::string>& command, const st
 }
 
 // A run held by the library once `bytes` of stream `stream`'s output are
-// written, until the case releases it: the instant a case must meet the
-// run at, however busy the machine.
+// written, or once the explanation of a failure is on standard error, until
+// the case releases it: the instant a case must meet the run at, however
+// busy the machine.
 class HeldRun {
  public:
   HeldRun(const Scene& scene, std::size_t stream, std::size_t bytes)
-      : settings_{"DSPLIFT_HEADERS=" + output_keys(scene),
-                  "DSPLIFT_HOLD=" + std::to_string(stream) + ":" + std::to_string(bytes),
-                  "DSPLIFT_HOLD_RELEASE=" + files_.path("release").string(),
+      : HeldRun(std::to_string(stream) + ":" + std::to_string(bytes)) {
+    settings_.push_back("DSPLIFT_HEADERS=" + output_keys(scene));
+  }
+
+  // Held where `hold` says, in the library's words (DSPLIFT_HOLD).
+  explicit HeldRun(const std::string& hold)
+      : settings_{"DSPLIFT_HOLD=" + hold, "DSPLIFT_HOLD_RELEASE=" + files_.path("release").string(),
                   "DSPLIFT_FAULT_LOG=" + files_.path("log").string()} {}
 
   // The library's settings, for preloaded_launch.

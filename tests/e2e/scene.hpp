@@ -23,9 +23,10 @@
 namespace dsplift::e2e {
 
 // What the tool says when its listing cannot be written, for the system's
-// error `error`.
+// error `error`; with no reason where the write that failed gave none (0).
 inline std::string listing_lost(int error) {
-  return std::string{"dsplift: error writing the listing to standard output: "} + std::strerror(error) + "\n";
+  const std::string line = "dsplift: error writing the listing to standard output";
+  return error == 0 ? line + "\n" : line + ": " + std::strerror(error) + "\n";
 }
 
 // The archive of a run, as music.sfx, and the earlier files at some of its

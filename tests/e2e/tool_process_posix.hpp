@@ -6,6 +6,7 @@
 // their end.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -51,7 +52,13 @@ struct Launch {
   bool input_closed = false;              // no standard input at all, as `<&-` starts a program
   std::filesystem::path listing_file;     // with Listing::file
   bool error_reader_gone = false;         // standard error a pipe nobody reads from any more
+  // Run as a user without privileges (nobody) where the case runs as root,
+  // who may write any file.
+  bool unprivileged = false;
 };
+
+// The user an unprivileged launch runs as where the case runs as root.
+inline constexpr uid_t UNPRIVILEGED_USER = 65534;
 
 // The tool run on `arguments` in `directory`, everything else as a shell
 // would start it.
@@ -242,6 +249,10 @@ class ToolProcess {
     }
     const int in_fd = launch.input ? in_end : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in_fd < 0 || out_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_end, 2) < 0) {
+      ::_exit(126);
+    }
+    if (launch.unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_USER) != 0 || ::setuid(UNPRIVILEGED_USER) != 0)) {
       ::_exit(126);
     }
     if (launch.input_closed) ::close(0);

@@ -66,6 +66,11 @@ const LongPathCase CASES[] = {
      L"\\\\?\\" + padded(L"C:\\", 260, L"\\m.sfx")},
     // Long as given, though ".." makes it short: the system would refuse it.
     {"LongAsGivenShortOnceResolved", padded(L"C:\\", 280, L"\\..\\m.sfx"), L"C:\\m.sfx", L"\\\\?\\C:\\m.sfx"},
+    {"Length260ShortOnceResolved", padded(L"C:\\", 260, L"\\..\\m.sfx"), L"C:\\m.sfx", L"\\\\?\\C:\\m.sfx"},
+    // The first letter is a drive too, in either case.
+    {"DriveA", padded(L"A:\\", 270, L""), padded(L"A:\\", 270, L""), L"\\\\?\\" + padded(L"A:\\", 270, L"")},
+    {"LowerCaseDriveA", padded(L"a:\\", 270, L""), padded(L"a:\\", 270, L""), L"\\\\?\\" + padded(L"a:\\", 270, L"")},
+    {"LongAsGivenTheDriveOnceResolved", padded(L"C:\\", 280, L"\\.."), L"C:\\", L"\\\\?\\C:\\"},
 };
 
 class LongPathTest : public ::testing::TestWithParam<LongPathCase> {};
