@@ -114,7 +114,7 @@ template <typename Fail>
 int extract_streams(const platform::File& archive, const std::string& archive_name, const ArchiveHeader& header,
                     std::int32_t count, const RunSettings& settings, Listing& listing, const Fail& fail) {
   const BaseName base_name = make_base_name(archive_name);
-  StreamPipeline pipeline{archive, header, count, base_name, PipelineSettings{settings.workers, settings.naming}};
+  StreamPipeline pipeline{archive, header, count, base_name, settings};
   for (std::int32_t index = 0; !pipeline.ended(); ++index) {
     const auto task = pipeline.next();
     if (!task) return fail(*task.error(), index, std::string{});

@@ -27,7 +27,7 @@ bool free_space_may_mend(const RunFailure& failure) {
 }  // namespace
 
 StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                               const BaseName& base_name, const PipelineSettings& settings)
+                               const BaseName& base_name, const RunSettings& settings)
     : header_(header),
       count_(std::max(count, 0)),
       stem_(base_name.stem),

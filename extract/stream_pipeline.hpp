@@ -20,6 +20,7 @@
 #include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/output_name.hpp"
+#include "extract/run_settings.hpp"
 #include "extract/stream_copier.hpp"
 #include "extract/stream_task.hpp"
 #include "extract/write_ahead.hpp"
@@ -29,17 +30,10 @@
 
 namespace dsplift {
 
-struct PipelineSettings {
-  // Workers that write ahead: chosen from the archive and the cores at hand
-  // when empty; 0 for a run in order.
-  std::optional<int> workers;
-  platform::NamingWay naming = platform::NamingWay::fastest;
-};
-
 class StreamPipeline {
  public:
   StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                 const BaseName& base_name, const PipelineSettings& settings);
+                 const BaseName& base_name, const RunSettings& settings);
 
   // Whether every stream's task has been given.
   [[nodiscard]] bool ended() const { return next_task_ == count_; }
