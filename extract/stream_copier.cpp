@@ -57,17 +57,23 @@ void StreamCopier::take_all_memory_now() {
 std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header, const StreamEntry& entry,
                                         const platform::OutputFolder& folder, std::string_view name,
                                         platform::PendingOutput& output) {
+  // The one order of checks between an output and the archive
+  // (doc/design.md, "The order of checks"): a refused name comes before a
+  // read that failed, as when the file was created before any byte was read.
+  // Where a file is made under a temporary name, which the rename would put
+  // over whatever the name holds, the name is looked at before the file is
+  // made; an unnamed file is looked at only after a read failed.
   if (!output) {
+    if (!folder.allows_writing_ahead()) {
+      if (auto refused = folder.refusal_at(name)) return RunFailure{Part::output, *refused};
+    }
     if (auto failed = output.create(folder, name)) return RunFailure{Part::output, *failed};
   }
   std::optional<RunFailure> failed = copy_stream(copier, header, entry, output);
   if (!failed) return failed;
+  // A failed write is a failed write, whatever stands at the name.
   if (failed->part == Part::output && failed->cause.step == platform::Step::write) return failed;
   output.discard();
-  // The one order of checks between an output and the archive: a refused
-  // name comes before a read that failed, as when the file was created
-  // before any byte was read (doc/design.md, "Failures"). A failed write is
-  // a failed write, whatever stands at the name.
   if (failed->part != Part::output) {
     if (auto refused = folder.refusal_at(name)) return RunFailure{Part::output, *refused};
   }

@@ -106,13 +106,12 @@ class PendingOutput {
   explicit operator bool() const { return static_cast<bool>(state_.file); }
 
   // Makes this a new file that is to become `name` in `folder`, dropping
-  // what it held. Nothing at the name is written or changed (it may be
-  // looked at, as refusal_at does). Where the folder allows writing ahead,
-  // what is at the name is looked at only when the file is named (publish
-  // refuses what refusal_at refuses): a lookup of a name that does not
-  // exist yet would take the folder's lock beside the run's naming.
-  // Elsewhere it is looked at first, as creating over it would. Safe on any
-  // thread where the folder allows writing ahead.
+  // what it held. Nothing at the name is written, changed or looked at: the
+  // name itself may be refused (Windows: a device's name, a colon), and what
+  // is at it is judged by refusal_at, which the caller asks first where the
+  // folder does not allow writing ahead (doc/design.md, "The order of
+  // checks"), and by publish, which refuses what refusal_at refuses. Safe on
+  // any thread where the folder allows writing ahead.
   [[nodiscard]] std::optional<Failure> create(const OutputFolder& folder, std::string_view name);
 
   // Writes every byte, or reports why it could not.

@@ -206,12 +206,10 @@ std::optional<Failure> PendingOutput::create(const OutputFolder& folder, std::st
     if (!state.file) return failure(Step::make, errno);
     return std::nullopt;
   }
-  // Without unnamed files the run goes in order, and only its own thread
-  // makes such a name; what the name holds is looked at first, as creating
-  // over it would have. A temporary name in a folder that keeps its names
-  // could never be taken away again, so there none is made.
+  // Without unnamed files the run is serial, and only its own thread makes
+  // such a name. A temporary name in a folder that keeps its names could
+  // never be taken away again, so there none is made.
   if (folder.system_.keeps_names) return failure(Step::refuse, EPERM);
-  if (auto refused = refusal(dir, false, state.name.c_str(), nullptr)) return refused;
   int fd = -1;
   const TerminationSignalsHeld held;
   const int error = make_temporary_name(state, [dir, &fd](const char* temporary) {
