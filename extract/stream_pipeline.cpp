@@ -33,7 +33,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
       stem_(base_name.stem),
       folder_(base_name.folder, settings.naming),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
-      copier_(archive) {
+      buffers_(archive) {
   folder_.register_for_cleanup();
   const int wanted = workers_for(archive, count_, settings.workers);
   if (wanted <= 0 || !folder_.allows_writing_ahead()) return;
@@ -42,7 +42,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
     // workers take theirs: a run that goes on in order after them needs
     // nothing it did not have (a worker's stack stays mapped once the
     // worker is gone).
-    copier_.take_all_memory_now();
+    buffers_.take_all_memory_now();
     table_.take_memory_now();
     tasks_read_.reserve(WriteAhead::MOST_STREAMS_IN_FLIGHT);
     ahead_ = WriteAhead::start(archive, header_, folder_, wanted);
@@ -52,7 +52,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
   if (ahead_) return;
   // All or none: what a run in order never needs (a large copy block for
   // small streams) must not hold the memory of what it does.
-  copier_ = StreamCopier{archive};
+  buffers_ = ThreadBuffers{archive};
   table_ = ReadWindow{archive, ENTRY_TABLE_WINDOW_SIZE};
   tasks_read_ = {};
 }
@@ -145,7 +145,7 @@ std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTask& task)
 }
 
 std::optional<RunFailure> StreamPipeline::write_and_name(const StreamTask& task, platform::PendingOutput& output) {
-  if (auto failed = write_unnamed(copier_, header_, task.entry, folder_, task.name, output)) {
+  if (auto failed = write_unnamed(buffers_, header_, task.entry, folder_, task.name, output)) {
     return failed;
   }
   return name_output(folder_, output);

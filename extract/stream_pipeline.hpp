@@ -60,7 +60,7 @@ class StreamPipeline {
   const std::string stem_;
   platform::OutputFolder folder_;
   ReadWindow table_;
-  StreamCopier copier_;  // the run's own thread's
+  ThreadBuffers buffers_;  // the run's own thread's
 
   std::int32_t next_task_ = 0;               // the index of the next task to give
   std::int32_t records_read_ = 0;            // records read from the table so far

@@ -61,15 +61,15 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
     // joins it, and starts with the memory it needs.
     ahead->workers_.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
-      ahead->copiers_.push_back(std::make_unique<StreamCopier>(archive));
-      ahead->copiers_.back()->take_all_memory_now();
+      ahead->worker_buffers_.push_back(std::make_unique<ThreadBuffers>(archive));
+      ahead->worker_buffers_.back()->take_all_memory_now();
     }
   } catch (const std::bad_alloc&) {
     // Without the memory to write ahead, the run goes in order.
     return nullptr;
   }
-  for (const auto& copier : ahead->copiers_) {
-    auto worker = platform::start_worker([raw = ahead.get(), copier = copier.get()] { raw->work(*copier); });
+  for (const auto& buffers : ahead->worker_buffers_) {
+    auto worker = platform::start_worker([raw = ahead.get(), buffers = buffers.get()] { raw->work(*buffers); });
     if (!worker) break;
     ahead->workers_.push_back(std::move(*worker));
   }
@@ -134,7 +134,7 @@ Draft WriteAhead::take_back() {
 
 void WriteAhead::keep_replaced(platform::File replaced) { slot(taken_back_ - 1).replaced = std::move(replaced); }
 
-void WriteAhead::work(StreamCopier& copier) {
+void WriteAhead::work(ThreadBuffers& buffers) {
   for (;;) {
     std::int32_t taken = 0;
     {
@@ -143,18 +143,18 @@ void WriteAhead::work(StreamCopier& copier) {
       if (stopping_) return;
       taken = taken_++;
     }
-    write_slot(slot(taken), copier);
+    write_slot(slot(taken), buffers);
   }
 }
 
-void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
+void WriteAhead::write_slot(Slot& taken, ThreadBuffers& buffers) {
   // What the last stream named from this slot replaced: a file opened only
   // to hold it, whose close has nothing to report.
   taken.replaced = platform::File{};
   platform::PendingOutput output;
   std::optional<RunFailure> failed;
   try {
-    failed = write_unnamed(copier, header_, taken.task.entry, folder_, taken.task.name, output);
+    failed = write_unnamed(buffers, header_, taken.task.entry, folder_, taken.task.name, output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
     failed = RunFailure{Part::output, {platform::Step::make, std::make_error_code(std::errc::not_enough_memory)}};

@@ -82,13 +82,13 @@ class WriteAhead {
   WriteAhead(const ArchiveHeader& header, const platform::OutputFolder& folder, std::size_t capacity);
   Slot& slot(std::int32_t stream) { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
   const Slot& slot(std::int32_t stream) const { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
-  void work(StreamCopier& copier);
-  void write_slot(Slot& taken, StreamCopier& copier);
+  void work(ThreadBuffers& buffers);
+  void write_slot(Slot& taken, ThreadBuffers& buffers);
 
   const ArchiveHeader header_;
   const platform::OutputFolder& folder_;
-  std::vector<Slot> ring_;                              // stream i is in slot i % size
-  std::vector<std::unique_ptr<StreamCopier>> copiers_;  // one a worker
+  std::vector<Slot> ring_;                                      // stream i is in slot i % size
+  std::vector<std::unique_ptr<ThreadBuffers>> worker_buffers_;  // one a worker
 
   // The run's own: streams put in slots and taken back so far.
   std::int32_t filled_ = 0;
