@@ -102,11 +102,11 @@ std::optional<RunFailure> StreamPipeline::finish() {
 }
 
 std::optional<RunFailure> StreamPipeline::finish_ahead() {
-  Draft draft = ahead_->take_back();
-  if (const auto* failed = std::get_if<RunFailure>(&draft); failed != nullptr && !written_again_in_order(*failed)) {
+  WorkerResult result = ahead_->take_back();
+  if (const auto* failed = std::get_if<RunFailure>(&result); failed != nullptr && !written_again_in_order(*failed)) {
     return *failed;
   }
-  if (auto* output = std::get_if<platform::PendingOutput>(&draft)) {
+  if (auto* output = std::get_if<platform::PendingOutput>(&result)) {
     std::optional<RunFailure> named = name_output(folder_, *output);
     ahead_->keep_replaced(output->take_replaced());
     // A full disk met in naming, beside the files in flight, is written

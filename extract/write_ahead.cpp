@@ -101,7 +101,7 @@ bool WriteAhead::wants_more() const {
 void WriteAhead::hand_over(StreamTask task) {
   Slot& next = slot(filled_);
   next.task = std::move(task);
-  next.draft = platform::PendingOutput{};
+  next.result = platform::PendingOutput{};
   next.done = false;
   ++filled_;
 }
@@ -121,7 +121,7 @@ const StreamTask& WriteAhead::task_in_flight(std::int32_t from_oldest) const {
   return slot(taken_back_ + from_oldest).task;
 }
 
-Draft WriteAhead::take_back() {
+WorkerResult WriteAhead::take_back() {
   hand_over_batch();
   Slot& oldest = slot(taken_back_);
   {
@@ -129,7 +129,7 @@ Draft WriteAhead::take_back() {
     done_.wait(lock, [&oldest] { return oldest.done; });
   }
   ++taken_back_;
-  return std::exchange(oldest.draft, platform::PendingOutput{});
+  return std::exchange(oldest.result, platform::PendingOutput{});
 }
 
 void WriteAhead::keep_replaced(platform::File replaced) { slot(taken_back_ - 1).replaced = std::move(replaced); }
@@ -160,9 +160,9 @@ void WriteAhead::write_slot(Slot& taken, ThreadBuffers& buffers) {
     failed = RunFailure{Part::output, {platform::Step::make, std::make_error_code(std::errc::not_enough_memory)}};
   }
   if (failed) {
-    taken.draft = *failed;
+    taken.result = *failed;
   } else {
-    taken.draft = std::move(output);
+    taken.result = std::move(output);
   }
   {
     const std::lock_guard lock(mutex_);

@@ -28,7 +28,7 @@ namespace dsplift {
 // failed before its name was given, which is the stream's failure unless
 // written_again_in_order says the run writes it again in order
 // (doc/design.md, "One stream, from record to name").
-using Draft = std::variant<platform::PendingOutput, RunFailure>;
+using WorkerResult = std::variant<platform::PendingOutput, RunFailure>;
 
 class WriteAhead {
  public:
@@ -61,7 +61,7 @@ class WriteAhead {
   [[nodiscard]] const StreamTask& task_in_flight(std::int32_t from_oldest) const;
 
   // Waits for the oldest stream in flight and takes it back.
-  [[nodiscard]] Draft take_back();
+  [[nodiscard]] WorkerResult take_back();
 
   // What the name of the stream last taken back held, kept open so that its
   // blocks are freed by the worker that next takes its slot, off the run's
@@ -70,12 +70,12 @@ class WriteAhead {
 
  private:
   struct Slot {
-    // Set by the worker once `draft` is made, under the mutex. The run owns
+    // Set by the worker once `result` is made, under the mutex. The run owns
     // everything else in a slot it has not handed over, the worker that
     // took it everything until it is done.
     bool done = false;
     StreamTask task;
-    Draft draft;
+    WorkerResult result;
     platform::File replaced;
   };
 
