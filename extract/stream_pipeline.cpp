@@ -113,11 +113,11 @@ std::optional<RunFailure> StreamPipeline::finish_ahead() {
     // again in order, as a run in order writes it once its space is settled.
     if (!named || !free_space_may_mend(*named)) return named;
   }
-  go_on_in_order();
+  switch_to_serial();
   return write_in_order(task_);
 }
 
-void StreamPipeline::go_on_in_order() {
+void StreamPipeline::switch_to_serial() {
   // The tasks already read that the workers held, for the run to write in
   // order; their records are not read again.
   tasks_read_.clear();

@@ -51,7 +51,7 @@ class StreamPipeline {
   Result<StreamTask, RunFailure> read_record(std::int32_t index);
   void read_ahead();
   std::optional<RunFailure> finish_ahead();
-  void go_on_in_order();
+  void switch_to_serial();
   std::optional<RunFailure> write_in_order(const StreamTask& task);
   std::optional<RunFailure> write_and_name(const StreamTask& task, platform::PendingOutput& output);
 
