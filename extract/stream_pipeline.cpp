@@ -13,7 +13,7 @@ namespace {
 int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
   if (workers) return std::min(*workers, count);
   const auto size = platform::file_size(archive);
-  return size ? workers_that_pay(*size, count, platform::usable_cores()) : 0;
+  return size ? choose_worker_count(*size, count, platform::usable_cores()) : 0;
 }
 
 // Whether the stream failed for a full disk or quota, with its name as it

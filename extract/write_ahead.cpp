@@ -40,7 +40,7 @@ bool written_again_in_order(const RunFailure& worker_failure) {
   return platform::is_full_storage(error) || error == std::errc::not_enough_memory;
 }
 
-int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) {
+int choose_worker_count(std::uint64_t archive_size, std::int32_t count, int cores) {
   if (cores < 2 || count < 2) return 0;
   if (archive_size < LEAST_BYTES_WORTH_IT && count < LEAST_STREAMS_WORTH_IT) return 0;
   const std::uint64_t average = archive_size / static_cast<std::uint64_t>(count);

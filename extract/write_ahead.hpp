@@ -118,6 +118,6 @@ class WriteAhead {
 // How many workers a run over `archive_size` bytes and `count` streams starts
 // on `cores` cores: 0 where writing ahead does not pay and the run goes in
 // order.
-[[nodiscard]] int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores);
+[[nodiscard]] int choose_worker_count(std::uint64_t archive_size, std::int32_t count, int cores);
 
 }  // namespace dsplift
