@@ -65,7 +65,7 @@ std::optional<RunFailure> write_unnamed(ThreadBuffers& buffers, const ArchiveHea
   // made; an unnamed file is looked at only after a read failed.
   if (!output) {
     if (!folder.allows_writing_ahead()) {
-      if (auto refused = folder.refusal_at(name)) return RunFailure{Part::output, *refused};
+      if (auto refused = folder.check_output_name(name)) return RunFailure{Part::output, *refused};
     }
     if (auto failed = output.create(folder, name)) return RunFailure{Part::output, *failed};
   }
@@ -75,7 +75,7 @@ std::optional<RunFailure> write_unnamed(ThreadBuffers& buffers, const ArchiveHea
   if (failed->part == Part::output && failed->cause.step == platform::Step::write) return failed;
   output.discard();
   if (failed->part != Part::output) {
-    if (auto refused = folder.refusal_at(name)) return RunFailure{Part::output, *refused};
+    if (auto refused = folder.check_output_name(name)) return RunFailure{Part::output, *refused};
   }
   return failed;
 }

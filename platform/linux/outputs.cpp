@@ -188,7 +188,7 @@ void OutputFolder::register_for_cleanup() const {
   if (handle_) set_cleanup_folder(fd_of(handle_));
 }
 
-std::optional<Failure> OutputFolder::refusal_at(std::string_view name) const {
+std::optional<Failure> OutputFolder::check_output_name(std::string_view name) const {
   if (!handle_) return failure(Step::make, open_error_);
   return refusal(fd_of(handle_), system_.keeps_names, std::string{name}.c_str(), nullptr);
 }

@@ -323,7 +323,7 @@ std::optional<Failure> refusal_of_name(const File& folder, const std::error_code
 
 }  // namespace
 
-std::optional<Failure> OutputFolder::refusal_at(std::string_view name) const {
+std::optional<Failure> OutputFolder::check_output_name(std::string_view name) const {
   if (auto refused = refusal_of_name(handle_, open_error_, name)) return refused;
   return refusal(handle_of(handle_), to_wide(name));
 }
