@@ -81,7 +81,7 @@ std::optional<RunFailure> write_unnamed(ThreadBuffers& buffers, const ArchiveHea
 }
 
 std::optional<RunFailure> name_output(const platform::OutputFolder& folder, platform::PendingOutput& output) {
-  if (auto failed = output.publish(folder)) return RunFailure{Part::output, *failed};
+  if (auto failed = output.keep(folder)) return RunFailure{Part::output, *failed};
   return std::nullopt;
 }
 

@@ -110,7 +110,7 @@ class PendingOutput {
   // name itself may be refused (Windows: a device's name, a colon), and what
   // is at it is judged by check_output_name, which the caller asks first where the
   // folder does not allow writing ahead (doc/design.md, "The order of
-  // checks"), and by publish, which refuses what check_output_name refuses. Safe on
+  // checks"), and by keep, which refuses what check_output_name refuses. Safe on
   // any thread where the folder allows writing ahead.
   [[nodiscard]] std::optional<Failure> create(const OutputFolder& folder, std::string_view name);
 
@@ -130,7 +130,7 @@ class PendingOutput {
   // that fails after it got a new name takes that name away again, which
   // only this run could have made. On any failure the file is discarded and
   // the name is as it was. Only the run's own thread names outputs.
-  [[nodiscard]] std::optional<Failure> publish(const OutputFolder& folder);
+  [[nodiscard]] std::optional<Failure> keep(const OutputFolder& folder);
 
   // What the name held before it was named, kept open (Linux, where the
   // name was its only link) so that its blocks are freed only when the

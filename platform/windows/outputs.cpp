@@ -368,7 +368,7 @@ std::optional<Failure> PendingOutput::start_over() {
   return std::nullopt;
 }
 
-std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
+std::optional<Failure> PendingOutput::keep(const OutputFolder& folder) {
   std::optional<Failure> result =
       folder.allows_writing_ahead() ? link_into_place(state_) : rename_into_place(state_, folder.system_);
   if (result && state_.file) discard();
