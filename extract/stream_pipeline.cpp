@@ -71,10 +71,10 @@ void StreamPipeline::read_ahead() {
       table_failure_ = *task.error();
       break;
     }
-    ahead_->hand_over(*task);
+    ahead_->submit(*task);
     ++records_read_;
   }
-  ahead_->hand_over_batch();
+  ahead_->submit_batch();
 }
 
 Result<StreamTask, RunFailure> StreamPipeline::next() {
@@ -102,7 +102,7 @@ std::optional<RunFailure> StreamPipeline::finish() {
 }
 
 std::optional<RunFailure> StreamPipeline::finish_ahead() {
-  WorkerResult result = ahead_->take_back();
+  WorkerResult result = ahead_->collect();
   if (const auto* failed = std::get_if<RunFailure>(&result); failed != nullptr && !written_again_in_order(*failed)) {
     return *failed;
   }

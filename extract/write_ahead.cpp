@@ -11,7 +11,7 @@ namespace dsplift {
 namespace {
 
 // Streams in the workers' hands for each worker: enough that none waits for
-// the run to hand over more.
+// the run to submit more.
 constexpr std::size_t STREAMS_PER_WORKER = 16;
 
 // Below both of these an archive is written in order: starting workers would
@@ -91,14 +91,14 @@ WriteAhead::~WriteAhead() {
   // gone.
 }
 
-bool WriteAhead::has_free_slot() const { return static_cast<std::size_t>(filled_ - taken_back_) < ring_.size(); }
+bool WriteAhead::has_free_slot() const { return static_cast<std::size_t>(filled_ - collected_) < ring_.size(); }
 
 bool WriteAhead::wants_more() const {
-  const auto held = static_cast<std::size_t>(filled_ - taken_back_);
+  const auto held = static_cast<std::size_t>(filled_ - collected_);
   return held == 0 || ring_.size() - held >= std::max<std::size_t>(1, ring_.size() / 4);
 }
 
-void WriteAhead::hand_over(StreamTask task) {
+void WriteAhead::submit(StreamTask task) {
   Slot& next = slot(filled_);
   next.task = std::move(task);
   next.result = platform::PendingOutput{};
@@ -106,40 +106,40 @@ void WriteAhead::hand_over(StreamTask task) {
   ++filled_;
 }
 
-void WriteAhead::hand_over_batch() {
+void WriteAhead::submit_batch() {
   {
     const std::lock_guard lock(mutex_);
-    if (handed_ == filled_) return;
-    handed_ = filled_;
+    if (submitted_ == filled_) return;
+    submitted_ = filled_;
   }
   news_.notify_all();
 }
 
-std::int32_t WriteAhead::in_flight() const { return filled_ - taken_back_; }
+std::int32_t WriteAhead::in_flight() const { return filled_ - collected_; }
 
 const StreamTask& WriteAhead::task_in_flight(std::int32_t from_oldest) const {
-  return slot(taken_back_ + from_oldest).task;
+  return slot(collected_ + from_oldest).task;
 }
 
-WorkerResult WriteAhead::take_back() {
-  hand_over_batch();
-  Slot& oldest = slot(taken_back_);
+WorkerResult WriteAhead::collect() {
+  submit_batch();
+  Slot& oldest = slot(collected_);
   {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&oldest] { return oldest.done; });
   }
-  ++taken_back_;
+  ++collected_;
   return std::exchange(oldest.result, platform::PendingOutput{});
 }
 
-void WriteAhead::keep_replaced(platform::File replaced) { slot(taken_back_ - 1).replaced = std::move(replaced); }
+void WriteAhead::keep_replaced(platform::File replaced) { slot(collected_ - 1).replaced = std::move(replaced); }
 
 void WriteAhead::work(ThreadBuffers& buffers) {
   for (;;) {
     std::int32_t taken = 0;
     {
       std::unique_lock lock(mutex_);
-      news_.wait(lock, [this] { return stopping_ || taken_ < handed_; });
+      news_.wait(lock, [this] { return stopping_ || taken_ < submitted_; });
       if (stopping_) return;
       taken = taken_++;
     }

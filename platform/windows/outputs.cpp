@@ -302,7 +302,7 @@ OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
   writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_);
 }
 
-// Nothing to hand over: every file of the run is marked for deletion, which
+// Nothing to register: every file of the run is marked for deletion, which
 // the system keeps however the run ends.
 void OutputFolder::register_for_cleanup() const {}
 
