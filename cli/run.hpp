@@ -13,8 +13,8 @@ namespace dsplift {
 // for the line that explains a failure and the line that says the listing
 // was lost, which go to `err`. Returns
 // the exit status: 0 once every stream was written, 1 on the first failure.
-// Whatever the settings, a run prints, returns and leaves exactly what a run
-// in order would.
+// Whatever the settings, a run prints, returns and leaves exactly what a
+// serial run (one in order) would.
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings = {},
         std::FILE* err = stderr);
 

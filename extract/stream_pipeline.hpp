@@ -3,10 +3,10 @@
 // The one pipeline from a stream's record to its named output. It reads
 // each record once, gives the run each stream's task in order (its index,
 // record and output name, for the listing), and then, asked to finish that
-// stream, gives its final outcome. Running in order is the case with no
-// workers, where the run's own thread writes each stream as its task comes;
-// written ahead, workers write the streams whose records were read ahead
-// and the run's thread names them, in order. Either way the outcome of
+// stream, gives its final outcome. A serial run ("in order") is the case
+// with no workers, where the run's own thread writes each stream as its
+// task comes; a parallel run ("written ahead") has workers write the streams
+// whose records were read ahead, and the run's thread names them, in order. Either way the outcome of
 // every stream is the one a run in order meets: the redo rule is in
 // doc/design.md ("One stream, from record to name").
 

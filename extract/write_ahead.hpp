@@ -1,11 +1,12 @@
 #pragma once
 
-// The workers of a pipeline that writes ahead: streams submitted by the
-// run's thread are written into outputs without a name, side by side, and
-// collected by the run's thread, in order, to be named there. Workers only
-// write; nothing they do is visible until the run names it, and a killed
-// run takes their files with it. What a run leaves however it ends is said
-// once, in doc/design.md ("What a run leaves however it ends").
+// The workers of a parallel pipeline, one that writes ahead: streams
+// submitted by the run's thread are written into outputs without a name,
+// side by side, and collected by the run's thread, in order, to be named
+// there. Workers only write; nothing they do is visible until the run names
+// it, and a killed run takes their files with it. What a run leaves however
+// it ends is said once, in doc/design.md ("What a run leaves however it
+// ends").
 
 #include <condition_variable>
 #include <cstdint>
