@@ -57,12 +57,8 @@ void ThreadBuffers::take_all_memory_now() {
 std::optional<RunFailure> write_unnamed(ThreadBuffers& buffers, const ArchiveHeader& header, const StreamEntry& entry,
                                         const platform::OutputFolder& folder, std::string_view name,
                                         platform::PendingOutput& output) {
-  // The one order of checks between an output and the archive
-  // (doc/design.md, "The order of checks"): a refused name comes before a
-  // read that failed, as when the file was created before any byte was read.
-  // Where a file is made under a temporary name, which the rename would put
-  // over whatever the name holds, the name is looked at before the file is
-  // made; an unnamed file is looked at only after a read failed.
+  // The one order of checks between an output and the archive, kept here
+  // alone: doc/design.md, "The order of checks".
   if (!output) {
     if (!folder.allows_writing_ahead()) {
       if (auto refused = folder.check_output_name(name)) return RunFailure{Part::output, *refused};
