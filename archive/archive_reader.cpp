@@ -8,17 +8,8 @@ ArchiveResult<ArchiveHeader> check_archive_header(const platform::File& archive)
   std::array<std::byte, ARCHIVE_HEADER_SIZE> bytes{};
   if (auto failed = platform::read_at(archive, 0, bytes)) return RunFailure{Part::header, *failed};
   const auto header = parse_archive_header(bytes);
-  if (header) return *header;
-  const platform::Failure no_error{platform::Step::read, {}};
-  switch (missing_mark(bytes).value_or(HeaderMark::magic)) {
-    case HeaderMark::magic:
-      break;
-    case HeaderMark::platform_tag:
-      return RunFailure{Part::no_platform_tag, no_error};
-    case HeaderMark::version_mark:
-      return RunFailure{Part::no_version_mark, no_error};
-  }
-  return RunFailure{Part::no_magic, no_error};
+  if (!header) return RunFailure{*header.error(), platform::Failure{platform::Step::read, {}}};
+  return *header;
 }
 
 ArchiveResult<std::int32_t> read_entry_count(const platform::File& archive, const ArchiveHeader& header) {

@@ -2,30 +2,35 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace dsplift {
 namespace {
 
-constexpr std::array<std::byte, 4> MAGIC{std::byte{'M'}, std::byte{'U'}, std::byte{'S'}, std::byte{'X'}};
-constexpr std::array<std::byte, 4> PLATFORM_TAG{std::byte{'G'}, std::byte{'C'}, std::byte{'_'}, std::byte{'_'}};
-constexpr std::array<std::byte, 2> VERSION_MARK{std::byte{0x05}, std::byte{0x0A}};
+// Each mark, where it stands, and the part that names a header without it,
+// in the order they are tested.
+struct HeaderMark {
+  std::size_t offset;
+  std::string_view bytes;
+  Part missing;
+};
+constexpr std::array<HeaderMark, 3> HEADER_MARKS{{
+    {MAGIC_OFFSET, "MUSX", Part::no_magic},
+    {PLATFORM_TAG_OFFSET, "GC__", Part::no_platform_tag},
+    {VERSION_MARK_OFFSET, "\x05\x0A", Part::no_version_mark},
+}};
 
-template <std::size_t N>
-bool mark_matches(std::span<const std::byte> bytes, std::size_t offset, const std::array<std::byte, N>& mark) {
-  return std::equal(mark.begin(), mark.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+bool mark_matches(std::span<const std::byte> bytes, const HeaderMark& mark) {
+  return std::equal(mark.bytes.begin(), mark.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(mark.offset),
+                    [](char expected, std::byte found) { return static_cast<std::byte>(expected) == found; });
 }
 
 }  // namespace
 
-std::optional<HeaderMark> missing_mark(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes) {
-  if (!mark_matches(bytes, MAGIC_OFFSET, MAGIC)) return HeaderMark::magic;
-  if (!mark_matches(bytes, PLATFORM_TAG_OFFSET, PLATFORM_TAG)) return HeaderMark::platform_tag;
-  if (!mark_matches(bytes, VERSION_MARK_OFFSET, VERSION_MARK)) return HeaderMark::version_mark;
-  return std::nullopt;
-}
-
-std::optional<ArchiveHeader> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes) {
-  if (missing_mark(bytes)) return std::nullopt;
+Result<ArchiveHeader, Part> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes) {
+  for (const HeaderMark& mark : HEADER_MARKS) {
+    if (!mark_matches(bytes, mark)) return mark.missing;
+  }
   return ArchiveHeader{
       .entry_table_offset = be32_at<ENTRY_TABLE_OFFSET_FIELD>(bytes),
       .dsp_header_base = be32_at<DSP_HEADER_BASE_FIELD>(bytes),

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
+
+#include "archive/run_failure.hpp"
+#include "platform/result.hpp"
 
 namespace dsplift {
 
@@ -72,19 +74,11 @@ constexpr std::uint32_t be32_at(std::span<const std::byte, N> bytes) {
   return be32_from_bytes(bytes.template subspan<OFFSET, 4>());
 }
 
-// The three marks of a header, tested in this order.
-enum class HeaderMark {
-  magic,         // "MUSX" at 0
-  platform_tag,  // "GC__" at 16
-  version_mark,  // 0x05 0x0A at 22
-};
-
-// The first mark that differs in a complete 64-byte header; empty where all
-// three are there.
-std::optional<HeaderMark> missing_mark(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes);
-
-// The marks test and offset decoding of a complete 64-byte header.
-std::optional<ArchiveHeader> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes);
+// The offsets of a complete 64-byte header, once its three marks are found
+// there. The marks are tested in order, magic, platform tag, version mark,
+// and the first one missing is the part that failed (Part::no_magic,
+// Part::no_platform_tag, Part::no_version_mark).
+Result<ArchiveHeader, Part> parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE> bytes);
 
 StreamEntry parse_stream_entry(std::span<const std::byte, ENTRY_RECORD_SIZE> bytes);
 

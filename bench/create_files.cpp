@@ -3,7 +3,7 @@
 // each: empty, what making COUNT files costs before a byte goes into them;
 // with SIZE, each holding SIZE bytes written in one call, the floor for one
 // thread that writes as many files; with "unnamed", each written as a file
-// without a name and then linked under its name, what publishing an output
+// without a name and then linked under its name, what keeping an output
 // only once complete costs on top of that floor (Linux only).
 //
 // With "link-only", the files are written without names first, untimed, and

@@ -55,7 +55,8 @@ std::string why_read_failed(const std::string& what, std::uint64_t position, con
 std::string why_archive_not_opened(const std::string& name, const std::error_code& error) {
   std::string reason = error.message();
   if (name.starts_with('-') && platform::is_not_found(error)) {
-    reason += std::string{" (dsplift "} + BUILD_VERSION + " takes no options; usage: dsplift ARCHIVE; see man dsplift)";
+    reason +=
+        std::string{" (dsplift "} + BUILD_VERSION + " takes no options; " + usage("dsplift") + "; see man dsplift)";
   }
   return reason;
 }
@@ -63,8 +64,10 @@ std::string why_archive_not_opened(const std::string& name, const std::error_cod
 }  // namespace
 
 std::string explanation(const std::string& name, const std::string& reason) {
-  return "dsplift: " + shell_escaped(name) + ": " + reason + "\n";
+  return std::string{PROGRAM_PREFIX} + shell_escaped(name) + ": " + reason + "\n";
 }
+
+std::string usage(std::string_view program) { return "usage: " + std::string{program} + " archive.sfx"; }
 
 Report report_of(const RunFailure& failure, const std::string& archive_name, std::int32_t index,
                  const std::string& output_name, std::optional<std::uint64_t> archive_size) {

@@ -18,18 +18,17 @@
 namespace dsplift {
 namespace {
 
-// Every text the tool prints but those of a failure, which cli/reasons.cpp
-// words. Scripts parse them: not a byte may change.
+// Every text the tool prints but the usage and those of a failure, which
+// cli/reasons.cpp words. Scripts parse them: not a byte may change.
 // The banner's "0.0" is such a text too, not the release number.
 constexpr const char* BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n";
-constexpr const char* USAGE = "usage: %s archive.sfx\n";
 // Said on standard error when the listing itself cannot be written, since its
 // own channel has failed; then the system's reason, where it gave one.
-constexpr std::string_view LISTING_LOST = "dsplift: error writing the listing to standard output";
+constexpr std::string_view LISTING_LOST = "error writing the listing to standard output";
 // Said on standard error by a program that cannot start a run safely.
-constexpr std::string_view CANNOT_START = "dsplift: cannot set up the standard streams and signal handlers\n";
+constexpr ErrorLine CANNOT_START{"cannot set up the standard streams and signal handlers"};
 // Said on standard error by a run that cannot have the memory to go on.
-constexpr std::string_view OUT_OF_MEMORY = "dsplift: out of memory\n";
+constexpr ErrorLine OUT_OF_MEMORY{"out of memory"};
 constexpr const char* LISTING_BLOCK =
     "DSP #%" PRId32 "\n\tData offset:\t%08" PRIx32 "\n\tData size:\t%08" PRIx32 "\n\tHeader offset:\t%08" PRIx32 "\n";
 
@@ -86,7 +85,7 @@ class Listing {
     if (flush()) return status;
     const std::error_code error = *lost_;
     const std::string reason = error ? ": " + error.message() : std::string{};
-    platform::write_error_text(err_, std::string{LISTING_LOST} + reason + "\n");
+    platform::write_error_text(err_, std::string{PROGRAM_PREFIX} + std::string{LISTING_LOST} + reason + "\n");
     return FAILURE;
   }
 
@@ -114,7 +113,7 @@ template <typename Fail>
 int extract_streams(const platform::File& archive, const std::string& archive_name, const ArchiveHeader& header,
                     std::int32_t count, const RunSettings& settings, Listing& listing, const Fail& fail) {
   const BaseName base_name = make_base_name(archive_name);
-  StreamPipeline pipeline{archive, header, count, base_name, PipelineSettings{settings.workers, settings.naming}};
+  StreamPipeline pipeline{archive, header, count, base_name, settings};
   for (std::int32_t index = 0; !pipeline.ended(); ++index) {
     const auto task = pipeline.next();
     if (!task) return fail(*task.error(), index, std::string{});
@@ -134,7 +133,7 @@ int extract_streams(const platform::File& archive, const std::string& archive_na
 int extract_all(std::span<const std::string> arguments, const RunSettings& settings, Listing& listing) {
   if (!listing.print(BANNER)) return FAILURE;
   if (arguments.size() != 2) {
-    return listing.fail(format_text(USAGE, arguments.empty() ? "" : arguments[0].c_str()));
+    return listing.fail(usage(arguments.empty() ? std::string_view{} : std::string_view{arguments[0]}) + "\n");
   }
 
   const std::string& archive_name = arguments[1];
@@ -176,12 +175,12 @@ bool has_memory_to_run() {
 }
 
 int report_out_of_memory() {
-  platform::write_error(OUT_OF_MEMORY);
+  platform::write_error(OUT_OF_MEMORY.view());
   return FAILURE;
 }
 
 int refuse_to_start() {
-  platform::write_error(CANNOT_START);
+  platform::write_error(CANNOT_START.view());
   return FAILURE;
 }
 

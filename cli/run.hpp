@@ -1,34 +1,20 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
 #include <span>
 #include <string>
 
-#include "platform/outputs.hpp"
+#include "extract/run_settings.hpp"
 
 namespace dsplift {
-
-// How a run spreads its work. The tool takes no options: the program always
-// runs with the defaults, and only the tests and the fuzzer set these, to
-// hold both ways of running against each other.
-struct RunSettings {
-  // Workers that write streams ahead: chosen from the cores at hand and the
-  // archive when empty; 0 for a run in order; any other count starts that
-  // many whatever the archive, small ones too.
-  std::optional<int> workers;
-  // How outputs get their names: the tests also run every output through a
-  // temporary name, as a folder without unnamed files has it.
-  platform::NamingWay naming = platform::NamingWay::fastest;
-};
 
 // One whole run of the tool: `arguments` holds the invocation name first, then
 // the arguments, all UTF-8. Everything the run prints goes to `out`, but
 // for the line that explains a failure and the line that says the listing
 // was lost, which go to `err`. Returns
 // the exit status: 0 once every stream was written, 1 on the first failure.
-// Whatever the settings, a run prints, returns and leaves exactly what a run
-// in order would.
+// Whatever the settings, a run prints, returns and leaves exactly what a
+// serial run (one in order) would.
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings = {},
         std::FILE* err = stderr);
 

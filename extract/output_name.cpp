@@ -3,11 +3,10 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/names.hpp"
-
 namespace dsplift {
 
-BaseName make_base_name(std::string_view argument, Colons colons) {
+BaseName make_base_name(std::string_view argument, platform::Colons colons) {
+  using platform::Colons;
   std::size_t start = 0;
   if (argument.find('\\') != std::string_view::npos) {
     // A directory part after the backslash, written with forward slashes,
@@ -27,9 +26,7 @@ BaseName make_base_name(std::string_view argument, Colons colons) {
   return {std::string{base.substr(0, folder)}, std::string{base.substr(folder)}};
 }
 
-BaseName make_base_name(std::string_view argument) {
-  return make_base_name(argument, platform::colon_ends_a_name_part() ? Colons::separate : Colons::ordinary);
-}
+BaseName make_base_name(std::string_view argument) { return make_base_name(argument, platform::colons_in_names()); }
 
 std::string make_output_name(std::string_view stem, std::int32_t index) {
   // Space for a sign, ten digits and the terminator.

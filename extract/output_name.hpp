@@ -4,13 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace dsplift {
+#include "platform/names.hpp"
 
-// How the system reads a ':' in a name.
-enum class Colons {
-  ordinary,  // a character like any other (POSIX)
-  separate,  // the end of a drive or a file before a stream (Windows)
-};
+namespace dsplift {
 
 // Where every output goes: the folder, as the argument names it, and the
 // stem that every output's name in it starts with.
@@ -25,7 +21,7 @@ struct BaseName {
 // argument with a backslash always names outputs in the current directory.
 // Without a backslash the argument's directory part, drive included, is the
 // folder. No "." after the start gives an empty base name.
-BaseName make_base_name(std::string_view argument, Colons colons);
+BaseName make_base_name(std::string_view argument, platform::Colons colons);
 
 // The same, with colons as this system reads them.
 BaseName make_base_name(std::string_view argument);

@@ -55,8 +55,8 @@ struct StreamSources {
 
 // What one thread needs to write streams, kept for the whole run so that
 // memory once had is not asked for again.
-struct StreamCopier {
-  explicit StreamCopier(const platform::File& archive) : sources(archive) {}
+struct ThreadBuffers {
+  explicit ThreadBuffers(const platform::File& archive) : sources(archive) {}
 
   // Takes every buffer at its largest now: a run that goes on in order after
   // its workers have gone then needs no memory it did not have before they
@@ -64,7 +64,7 @@ struct StreamCopier {
   void take_all_memory_now();
 
   StreamSources sources;
-  CopyBuffer buffer;
+  CopyBuffer copy_buffer;
 };
 
 // Writes the stream's 96-byte DSP header followed by its sample data into
@@ -73,7 +73,7 @@ struct StreamCopier {
 // any thread may call it where the folder allows writing ahead. A file whose
 // write failed stays in `output`, to be written again or dropped with it;
 // after any other failure nothing is left.
-[[nodiscard]] std::optional<RunFailure> write_unnamed(StreamCopier& copier, const ArchiveHeader& header,
+[[nodiscard]] std::optional<RunFailure> write_unnamed(ThreadBuffers& buffers, const ArchiveHeader& header,
                                                       const StreamEntry& entry, const platform::OutputFolder& folder,
                                                       std::string_view name, platform::PendingOutput& output);
 

@@ -13,7 +13,7 @@ namespace {
 int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
   if (workers) return std::min(*workers, count);
   const auto size = platform::file_size(archive);
-  return size ? workers_that_pay(*size, count, platform::usable_cores()) : 0;
+  return size ? choose_worker_count(*size, count, platform::usable_cores()) : 0;
 }
 
 // Whether the stream failed for a full disk or quota, with its name as it
@@ -27,13 +27,13 @@ bool free_space_may_mend(const RunFailure& failure) {
 }  // namespace
 
 StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                               const BaseName& base_name, const PipelineSettings& settings)
+                               const BaseName& base_name, const RunSettings& settings)
     : header_(header),
       count_(std::max(count, 0)),
       stem_(base_name.stem),
       folder_(base_name.folder, settings.naming),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
-      copier_(archive) {
+      buffers_(archive) {
   folder_.register_for_cleanup();
   const int wanted = workers_for(archive, count_, settings.workers);
   if (wanted <= 0 || !folder_.allows_writing_ahead()) return;
@@ -42,7 +42,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
     // workers take theirs: a run that goes on in order after them needs
     // nothing it did not have (a worker's stack stays mapped once the
     // worker is gone).
-    copier_.take_all_memory_now();
+    buffers_.take_all_memory_now();
     table_.take_memory_now();
     tasks_read_.reserve(WriteAhead::MOST_STREAMS_IN_FLIGHT);
     ahead_ = WriteAhead::start(archive, header_, folder_, wanted);
@@ -52,7 +52,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
   if (ahead_) return;
   // All or none: what a run in order never needs (a large copy block for
   // small streams) must not hold the memory of what it does.
-  copier_ = StreamCopier{archive};
+  buffers_ = ThreadBuffers{archive};
   table_ = ReadWindow{archive, ENTRY_TABLE_WINDOW_SIZE};
   tasks_read_ = {};
 }
@@ -71,10 +71,10 @@ void StreamPipeline::read_ahead() {
       table_failure_ = *task.error();
       break;
     }
-    ahead_->hand_over(*task);
+    ahead_->submit(*task);
     ++records_read_;
   }
-  ahead_->hand_over_batch();
+  ahead_->submit_batch();
 }
 
 Result<StreamTask, RunFailure> StreamPipeline::next() {
@@ -102,22 +102,22 @@ std::optional<RunFailure> StreamPipeline::finish() {
 }
 
 std::optional<RunFailure> StreamPipeline::finish_ahead() {
-  Draft draft = ahead_->take_back();
-  if (const auto* failed = std::get_if<RunFailure>(&draft); failed != nullptr && !written_again_in_order(*failed)) {
+  WorkerResult result = ahead_->collect();
+  if (const auto* failed = std::get_if<RunFailure>(&result); failed != nullptr && !written_again_in_order(*failed)) {
     return *failed;
   }
-  if (auto* output = std::get_if<platform::PendingOutput>(&draft)) {
+  if (auto* output = std::get_if<platform::PendingOutput>(&result)) {
     std::optional<RunFailure> named = name_output(folder_, *output);
     ahead_->keep_replaced(output->take_replaced());
     // A full disk met in naming, beside the files in flight, is written
     // again in order, as a run in order writes it once its space is settled.
     if (!named || !free_space_may_mend(*named)) return named;
   }
-  go_on_in_order();
+  switch_to_serial();
   return write_in_order(task_);
 }
 
-void StreamPipeline::go_on_in_order() {
+void StreamPipeline::switch_to_serial() {
   // The tasks already read that the workers held, for the run to write in
   // order; their records are not read again.
   tasks_read_.clear();
@@ -145,7 +145,7 @@ std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTask& task)
 }
 
 std::optional<RunFailure> StreamPipeline::write_and_name(const StreamTask& task, platform::PendingOutput& output) {
-  if (auto failed = write_unnamed(copier_, header_, task.entry, folder_, task.name, output)) {
+  if (auto failed = write_unnamed(buffers_, header_, task.entry, folder_, task.name, output)) {
     return failed;
   }
   return name_output(folder_, output);

@@ -3,10 +3,10 @@
 // The one pipeline from a stream's record to its named output. It reads
 // each record once, gives the run each stream's task in order (its index,
 // record and output name, for the listing), and then, asked to finish that
-// stream, gives its final outcome. Running in order is the case with no
-// workers, where the run's own thread writes each stream as its task comes;
-// written ahead, workers write the streams whose records were read ahead
-// and the run's thread names them, in order. Either way the outcome of
+// stream, gives its final outcome. A serial run ("in order") is the case
+// with no workers, where the run's own thread writes each stream as its
+// task comes; a parallel run ("written ahead") has workers write the streams
+// whose records were read ahead, and the run's thread names them, in order. Either way the outcome of
 // every stream is the one a run in order meets: the redo rule is in
 // doc/design.md ("One stream, from record to name").
 
@@ -20,6 +20,7 @@
 #include "archive/run_failure.hpp"
 #include "archive/sound_archive.hpp"
 #include "extract/output_name.hpp"
+#include "extract/run_settings.hpp"
 #include "extract/stream_copier.hpp"
 #include "extract/stream_task.hpp"
 #include "extract/write_ahead.hpp"
@@ -29,17 +30,10 @@
 
 namespace dsplift {
 
-struct PipelineSettings {
-  // Workers that write ahead: chosen from the archive and the cores at hand
-  // when empty; 0 for a run in order.
-  std::optional<int> workers;
-  platform::NamingWay naming = platform::NamingWay::fastest;
-};
-
 class StreamPipeline {
  public:
   StreamPipeline(const platform::File& archive, const ArchiveHeader& header, std::int32_t count,
-                 const BaseName& base_name, const PipelineSettings& settings);
+                 const BaseName& base_name, const RunSettings& settings);
 
   // Whether every stream's task has been given.
   [[nodiscard]] bool ended() const { return next_task_ == count_; }
@@ -57,7 +51,7 @@ class StreamPipeline {
   Result<StreamTask, RunFailure> read_record(std::int32_t index);
   void read_ahead();
   std::optional<RunFailure> finish_ahead();
-  void go_on_in_order();
+  void switch_to_serial();
   std::optional<RunFailure> write_in_order(const StreamTask& task);
   std::optional<RunFailure> write_and_name(const StreamTask& task, platform::PendingOutput& output);
 
@@ -66,7 +60,7 @@ class StreamPipeline {
   const std::string stem_;
   platform::OutputFolder folder_;
   ReadWindow table_;
-  StreamCopier copier_;  // the run's own thread's
+  ThreadBuffers buffers_;  // the run's own thread's
 
   std::int32_t next_task_ = 0;               // the index of the next task to give
   std::int32_t records_read_ = 0;            // records read from the table so far

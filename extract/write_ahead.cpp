@@ -11,7 +11,7 @@ namespace dsplift {
 namespace {
 
 // Streams in the workers' hands for each worker: enough that none waits for
-// the run to hand over more.
+// the run to submit more.
 constexpr std::size_t STREAMS_PER_WORKER = 16;
 
 // Below both of these an archive is written in order: starting workers would
@@ -40,7 +40,7 @@ bool written_again_in_order(const RunFailure& worker_failure) {
   return platform::is_full_storage(error) || error == std::errc::not_enough_memory;
 }
 
-int workers_that_pay(std::uint64_t archive_size, std::int32_t count, int cores) {
+int choose_worker_count(std::uint64_t archive_size, std::int32_t count, int cores) {
   if (cores < 2 || count < 2) return 0;
   if (archive_size < LEAST_BYTES_WORTH_IT && count < LEAST_STREAMS_WORTH_IT) return 0;
   const std::uint64_t average = archive_size / static_cast<std::uint64_t>(count);
@@ -61,15 +61,15 @@ std::unique_ptr<WriteAhead> WriteAhead::start(const platform::File& archive, con
     // joins it, and starts with the memory it needs.
     ahead->workers_.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
-      ahead->copiers_.push_back(std::make_unique<StreamCopier>(archive));
-      ahead->copiers_.back()->take_all_memory_now();
+      ahead->worker_buffers_.push_back(std::make_unique<ThreadBuffers>(archive));
+      ahead->worker_buffers_.back()->take_all_memory_now();
     }
   } catch (const std::bad_alloc&) {
     // Without the memory to write ahead, the run goes in order.
     return nullptr;
   }
-  for (const auto& copier : ahead->copiers_) {
-    auto worker = platform::start_worker([raw = ahead.get(), copier = copier.get()] { raw->work(*copier); });
+  for (const auto& buffers : ahead->worker_buffers_) {
+    auto worker = platform::start_worker([raw = ahead.get(), buffers = buffers.get()] { raw->work(*buffers); });
     if (!worker) break;
     ahead->workers_.push_back(std::move(*worker));
   }
@@ -91,78 +91,78 @@ WriteAhead::~WriteAhead() {
   // gone.
 }
 
-bool WriteAhead::has_free_slot() const { return static_cast<std::size_t>(filled_ - taken_back_) < ring_.size(); }
+bool WriteAhead::has_free_slot() const { return static_cast<std::size_t>(filled_ - collected_) < ring_.size(); }
 
 bool WriteAhead::wants_more() const {
-  const auto held = static_cast<std::size_t>(filled_ - taken_back_);
+  const auto held = static_cast<std::size_t>(filled_ - collected_);
   return held == 0 || ring_.size() - held >= std::max<std::size_t>(1, ring_.size() / 4);
 }
 
-void WriteAhead::hand_over(StreamTask task) {
+void WriteAhead::submit(StreamTask task) {
   Slot& next = slot(filled_);
   next.task = std::move(task);
-  next.draft = platform::PendingOutput{};
+  next.result = platform::PendingOutput{};
   next.done = false;
   ++filled_;
 }
 
-void WriteAhead::hand_over_batch() {
+void WriteAhead::submit_batch() {
   {
     const std::lock_guard lock(mutex_);
-    if (handed_ == filled_) return;
-    handed_ = filled_;
+    if (submitted_ == filled_) return;
+    submitted_ = filled_;
   }
   news_.notify_all();
 }
 
-std::int32_t WriteAhead::in_flight() const { return filled_ - taken_back_; }
+std::int32_t WriteAhead::in_flight() const { return filled_ - collected_; }
 
 const StreamTask& WriteAhead::task_in_flight(std::int32_t from_oldest) const {
-  return slot(taken_back_ + from_oldest).task;
+  return slot(collected_ + from_oldest).task;
 }
 
-Draft WriteAhead::take_back() {
-  hand_over_batch();
-  Slot& oldest = slot(taken_back_);
+WorkerResult WriteAhead::collect() {
+  submit_batch();
+  Slot& oldest = slot(collected_);
   {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&oldest] { return oldest.done; });
   }
-  ++taken_back_;
-  return std::exchange(oldest.draft, platform::PendingOutput{});
+  ++collected_;
+  return std::exchange(oldest.result, platform::PendingOutput{});
 }
 
-void WriteAhead::keep_replaced(platform::File replaced) { slot(taken_back_ - 1).replaced = std::move(replaced); }
+void WriteAhead::keep_replaced(platform::File replaced) { slot(collected_ - 1).replaced = std::move(replaced); }
 
-void WriteAhead::work(StreamCopier& copier) {
+void WriteAhead::work(ThreadBuffers& buffers) {
   for (;;) {
     std::int32_t taken = 0;
     {
       std::unique_lock lock(mutex_);
-      news_.wait(lock, [this] { return stopping_ || taken_ < handed_; });
+      news_.wait(lock, [this] { return stopping_ || taken_ < submitted_; });
       if (stopping_) return;
       taken = taken_++;
     }
-    write_slot(slot(taken), copier);
+    write_slot(slot(taken), buffers);
   }
 }
 
-void WriteAhead::write_slot(Slot& taken, StreamCopier& copier) {
+void WriteAhead::write_slot(Slot& taken, ThreadBuffers& buffers) {
   // What the last stream named from this slot replaced: a file opened only
   // to hold it, whose close has nothing to report.
   taken.replaced = platform::File{};
   platform::PendingOutput output;
   std::optional<RunFailure> failed;
   try {
-    failed = write_unnamed(copier, header_, taken.task.entry, folder_, taken.task.name, output);
+    failed = write_unnamed(buffers, header_, taken.task.entry, folder_, taken.task.name, output);
   } catch (const std::bad_alloc&) {
     // No memory for this stream here: the run writes it in order.
     failed = RunFailure{Part::output, {platform::Step::make, std::make_error_code(std::errc::not_enough_memory)}};
   }
   if (failed) {
-    taken.draft = *failed;
+    taken.result = *failed;
   } else {
-    taken.draft = std::move(output);
+    taken.result = std::move(output);
   }
   {
     const std::lock_guard lock(mutex_);

@@ -14,8 +14,6 @@ constexpr std::wstring_view EXTENDED_UNC_PREFIX = L"\\\\?\\UNC\\";
 constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
 constexpr std::wstring_view NATIVE_PREFIX = L"\\??\\";
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 bool has_special_prefix(std::wstring_view path) {
   return path.starts_with(EXTENDED_PREFIX) || path.starts_with(DEVICE_PREFIX) || path.starts_with(NATIVE_PREFIX);
 }

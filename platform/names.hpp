@@ -9,10 +9,22 @@
 
 namespace dsplift::platform {
 
-// Whether a ':' in a name ends a part of it: on Windows it marks a drive
-// ("C:music", relative to drive C's own current folder) or a stream
-// ("file:stream"); elsewhere it is a character like any other.
-[[nodiscard]] bool colon_ends_a_name_part();
+// How a system reads a ':' in a name.
+enum class Colons {
+  ordinary,  // a character like any other (POSIX)
+  separate,  // the end of a drive ("C:music", relative to drive C's own current folder) or of a file before one of
+             // its streams ("file:stream") (Windows)
+};
+
+// How this system reads a ':'; the one place the rule is decided.
+[[nodiscard]] Colons colons_in_names();
+
+// Whether `c` separates the parts of a path as Windows reads one: '\' and
+// '/' alike. The one place a separator is recognised.
+template <typename Char>
+[[nodiscard]] constexpr bool is_separator(Char c) {
+  return c == Char{'\\'} || c == Char{'/'};
+}
 
 // Whether `name` starts with a drive letter and its colon ("C:"), as
 // Windows reads a name; the one place a drive is recognised.

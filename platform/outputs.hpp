@@ -66,7 +66,7 @@ class OutputFolder {
   // the name, and Windows opens what is there, asking for the access a
   // replacement needs, only to learn whether a holder of the file forbids
   // it, and closes it again.
-  [[nodiscard]] std::optional<Failure> refusal_at(std::string_view name) const;
+  [[nodiscard]] std::optional<Failure> check_output_name(std::string_view name) const;
 
   // Returns once the space of the files dropped here is free again for the
   // files made here next. A filesystem may free a deleted file's blocks in
@@ -106,13 +106,12 @@ class PendingOutput {
   explicit operator bool() const { return static_cast<bool>(state_.file); }
 
   // Makes this a new file that is to become `name` in `folder`, dropping
-  // what it held. Nothing at the name is written or changed (it may be
-  // looked at, as refusal_at does). Where the folder allows writing ahead,
-  // what is at the name is looked at only when the file is named (publish
-  // refuses what refusal_at refuses): a lookup of a name that does not
-  // exist yet would take the folder's lock beside the run's naming.
-  // Elsewhere it is looked at first, as creating over it would. Safe on any
-  // thread where the folder allows writing ahead.
+  // what it held. Nothing at the name is written, changed or looked at: the
+  // name itself may be refused (Windows: a device's name, a colon), and what
+  // is at it is judged by check_output_name, which the caller asks first where the
+  // folder does not allow writing ahead (doc/design.md, "The order of
+  // checks"), and by keep, which refuses what check_output_name refuses. Safe on
+  // any thread where the folder allows writing ahead.
   [[nodiscard]] std::optional<Failure> create(const OutputFolder& folder, std::string_view name);
 
   // Writes every byte, or reports why it could not.
@@ -125,13 +124,13 @@ class PendingOutput {
 
   // Gives the complete file its name in `folder`, the one it was made in: a
   // new name is linked; an existing name (a file, a link, a FIFO, anything
-  // refusal_at lets through) is replaced in one step. The file is closed
+  // check_output_name lets through) is replaced in one step. The file is closed
   // before it is named wherever it can be (a file with a name of its own, a
   // replacement); an unnamed file must stay open to be linked, so a close
   // that fails after it got a new name takes that name away again, which
   // only this run could have made. On any failure the file is discarded and
   // the name is as it was. Only the run's own thread names outputs.
-  [[nodiscard]] std::optional<Failure> publish(const OutputFolder& folder);
+  [[nodiscard]] std::optional<Failure> keep(const OutputFolder& folder);
 
   // What the name held before it was named, kept open (Linux, where the
   // name was its only link) so that its blocks are freed only when the

@@ -15,7 +15,7 @@ namespace {
 // Waits until `fd` may take bytes again: empty then, else why it cannot.
 // Whatever poll reports but a closed descriptor, the next write tells what
 // it was: free space in the pipe, or the failure.
-std::optional<std::error_code> wait_for_room(int fd) {
+std::optional<std::error_code> wait_until_writable(int fd) {
   pollfd waiting{fd, POLLOUT, 0};
   for (;;) {
     const int ready = ::poll(&waiting, 1, -1);
@@ -35,7 +35,7 @@ ConsoleSession::~ConsoleSession() = default;
 // left in a buffer: once this returns, a kill cannot lose it, and a later
 // flush has nothing to push out. A parent may have left the pipe or terminal
 // non-blocking (event loops do); a full one is then a slow reader, not a
-// lost listing, so the write waits for room and goes on. stdio cannot be
+// lost listing, so the write waits until the channel takes bytes again and goes on. stdio cannot be
 // trusted with that: what it does with a write that takes nothing differs
 // from one C library to the next, and may drop the bytes it held. A stream
 // with no descriptor (text in memory) is written as a stream.
@@ -58,7 +58,7 @@ std::optional<std::error_code> write_text(std::FILE* out, std::string_view text)
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EAGAIN && error != EWOULDBLOCK) return system_error(error);
-    if (auto failed = wait_for_room(fd)) return failed;
+    if (auto failed = wait_until_writable(fd)) return failed;
   }
   return std::nullopt;
 }

@@ -131,7 +131,7 @@ std::optional<Failure> rename_into_place(detail::OutputState& state) {
 
 // A file under a temporary name of its own is complete once closed, and
 // only then takes the output's name.
-std::optional<Failure> publish_closed(detail::OutputState& state) {
+std::optional<Failure> keep_closed(detail::OutputState& state) {
   if (const std::error_code error = close_file(state.file)) return failure(Step::close, error);
   const TerminationSignalsHeld held;
   return rename_into_place(state);
@@ -140,7 +140,7 @@ std::optional<Failure> publish_closed(detail::OutputState& state) {
 // An unnamed file must stay open to be linked. A new name is linked, then
 // the file closed; an existing name is replaced through a temporary link,
 // closed before the rename.
-std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_names) {
+std::optional<Failure> keep_unnamed(detail::OutputState& state, bool keeps_names) {
   const int folder = static_cast<int>(state.folder);
   if (link_unnamed(state, state.name.c_str()) == 0) {
     const std::error_code error = close_file(state.file);
@@ -158,7 +158,7 @@ std::optional<Failure> publish_unnamed(detail::OutputState& state, bool keeps_na
         make_temporary_name(state, [&state](const char* temporary) { return link_unnamed(state, temporary); });
     if (error != 0) return failure(Step::name, error);
   }
-  return publish_closed(state);
+  return keep_closed(state);
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ void OutputFolder::register_for_cleanup() const {
   if (handle_) set_cleanup_folder(fd_of(handle_));
 }
 
-std::optional<Failure> OutputFolder::refusal_at(std::string_view name) const {
+std::optional<Failure> OutputFolder::check_output_name(std::string_view name) const {
   if (!handle_) return failure(Step::make, open_error_);
   return refusal(fd_of(handle_), system_.keeps_names, std::string{name}.c_str(), nullptr);
 }
@@ -206,12 +206,10 @@ std::optional<Failure> PendingOutput::create(const OutputFolder& folder, std::st
     if (!state.file) return failure(Step::make, errno);
     return std::nullopt;
   }
-  // Without unnamed files the run goes in order, and only its own thread
-  // makes such a name; what the name holds is looked at first, as creating
-  // over it would have. A temporary name in a folder that keeps its names
-  // could never be taken away again, so there none is made.
+  // Without unnamed files the run is serial, and only its own thread makes
+  // such a name. A temporary name in a folder that keeps its names could
+  // never be taken away again, so there none is made.
   if (folder.system_.keeps_names) return failure(Step::refuse, EPERM);
-  if (auto refused = refusal(dir, false, state.name.c_str(), nullptr)) return refused;
   int fd = -1;
   const TerminationSignalsHeld held;
   const int error = make_temporary_name(state, [dir, &fd](const char* temporary) {
@@ -245,9 +243,9 @@ std::optional<Failure> PendingOutput::start_over() {
   return std::nullopt;
 }
 
-std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
+std::optional<Failure> PendingOutput::keep(const OutputFolder& folder) {
   std::optional<Failure> result =
-      state_.temporary_name.empty() ? publish_unnamed(state_, folder.system_.keeps_names) : publish_closed(state_);
+      state_.temporary_name.empty() ? keep_unnamed(state_, folder.system_.keeps_names) : keep_closed(state_);
   if (result) discard();
   return result;
 }

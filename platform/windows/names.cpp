@@ -157,8 +157,6 @@ std::wstring system_path(const std::string& name) { return long_path_form(to_wid
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 std::string ascii_upper(std::string_view text) {
   std::string upper{text};
   std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -175,8 +173,7 @@ std::string ascii_upper(std::string_view text) {
 // refused even where a prefix would let the system make a file of it, since
 // no program could then open it by its name.
 bool names_a_device(std::string_view name) {
-  const bool drive = name.size() >= 2 && name[1] == ':' && !is_separator(name[0]);
-  std::string_view last = drive ? name.substr(2) : name;
+  std::string_view last = starts_with_drive(name) ? name.substr(2) : name;
   const auto separator = last.find_last_of("\\/");
   if (separator != std::string_view::npos) last = last.substr(separator + 1);
   last = last.substr(0, last.find_first_of(".:"));
@@ -206,10 +203,7 @@ bool starts_named(std::wstring_view part, std::wstring_view name) {
   return part.size() >= name.size() && is_named(part.substr(0, name.size()), name);
 }
 
-bool is_drive(std::wstring_view part) {
-  return part.size() == 2 && part[1] == L':' &&
-         ((part[0] >= L'A' && part[0] <= L'Z') || (part[0] >= L'a' && part[0] <= L'z'));
-}
+bool is_drive(std::wstring_view part) { return part.size() == 2 && starts_with_drive(part); }
 
 // The next part of a path of the system's own namespace, whose only
 // separator is '\', and the rest after it: empty where no '\' follows. Runs
@@ -267,9 +261,8 @@ std::error_code device_folder_refusal(std::wstring_view rest) {
 
 // \\.\ or \\?\, with either slash: a path in \??\.
 bool is_device_form(std::wstring_view path) {
-  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  return path.size() >= 4 && separator(path[0]) && separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
-         separator(path[3]);
+  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+         is_separator(path[3]);
 }
 
 }  // namespace
@@ -306,6 +299,6 @@ std::vector<std::string> program_arguments(int argc, wchar_t** argv) {
   return arguments;
 }
 
-bool colon_ends_a_name_part() { return true; }
+Colons colons_in_names() { return Colons::separate; }
 
 }  // namespace dsplift::platform

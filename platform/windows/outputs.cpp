@@ -97,10 +97,9 @@ bool is_own_name(HANDLE folder, const std::wstring& name) {
 // changing it: a folder cannot become a file; a read-only file, or one the
 // user may not write, is not the user's to replace; a file that another
 // program holds open without letting it be deleted cannot be replaced; and a
-// name that is another file's short alias is not that file's to lose. They
-// come before the stream is read, where a run that opened the name first
-// has them, so that a stream that cannot be read at a name that cannot be
-// written says so as that run does.
+// name that is another file's short alias is not that file's to lose.
+// write_unnamed decides when they are made (doc/design.md, "The order of
+// checks").
 std::optional<Failure> refusal(HANDLE folder, const std::wstring& name) {
   DWORD attributes = 0;
   const native::Status status = native::attributes_of(folder, name, attributes);
@@ -303,7 +302,7 @@ OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
   writing_ahead_ = way == NamingWay::fastest && makes_hard_links(handle_);
 }
 
-// Nothing to hand over: every file of the run is marked for deletion, which
+// Nothing to register: every file of the run is marked for deletion, which
 // the system keeps however the run ends.
 void OutputFolder::register_for_cleanup() const {}
 
@@ -324,22 +323,20 @@ std::optional<Failure> refusal_of_name(const File& folder, const std::error_code
 
 }  // namespace
 
-std::optional<Failure> OutputFolder::refusal_at(std::string_view name) const {
+std::optional<Failure> OutputFolder::check_output_name(std::string_view name) const {
   if (auto refused = refusal_of_name(handle_, open_error_, name)) return refused;
   return refusal(handle_of(handle_), to_wide(name));
 }
 
-// Where the folder links, what is at the name is looked at only when the
-// file is named: a lookup of a name that is not there makes Wine read the
-// whole folder, and the workers' lookups beside the run's naming cost more
-// than writing ahead saves on small streams. A rename replaces what it
-// finds, so elsewhere the name is looked at first, as creating over it would.
+// Only the name itself is judged here. Where the folder links, what is at
+// the name is looked at only when the file is named: a lookup of a name that
+// is not there makes Wine read the whole folder, and the workers' lookups
+// beside the run's naming cost more than writing in parallel saves on small
+// streams. Elsewhere write_unnamed looks first (doc/design.md, "The order of
+// checks").
 std::optional<Failure> PendingOutput::create(const OutputFolder& folder, std::string_view name) {
   *this = PendingOutput{};
-  if (auto refused = folder.allows_writing_ahead() ? refusal_of_name(folder.handle_, folder.open_error_, name)
-                                                   : folder.refusal_at(name)) {
-    return refused;
-  }
+  if (auto refused = refusal_of_name(folder.handle_, folder.open_error_, name)) return refused;
   state_.folder = folder.handle_.native();
   state_.name = name;
   // Without links the run goes in order, and this is its thread.
@@ -371,7 +368,7 @@ std::optional<Failure> PendingOutput::start_over() {
   return std::nullopt;
 }
 
-std::optional<Failure> PendingOutput::publish(const OutputFolder& folder) {
+std::optional<Failure> PendingOutput::keep(const OutputFolder& folder) {
   std::optional<Failure> result =
       folder.allows_writing_ahead() ? link_into_place(state_) : rename_into_place(state_, folder.system_);
   if (result && state_.file) discard();

@@ -34,7 +34,7 @@ BOOL WINAPI end_on_console_event(DWORD event) {
 }  // namespace
 
 void end_process_as_interrupted() {
-  // Ending the process closes its handles, and every unpublished file, being
+  // Ending the process closes its handles, and every file not yet kept, being
   // marked, goes with them. The status is the one Ctrl+C gives by default.
   static_cast<void>(::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT));
   // TerminateProcess on the process itself does not return.

@@ -80,10 +80,10 @@ const fixture::BuiltArchive README_EXAMPLE = [] {
 // the build under test, the one its tree gives.
 Outcome option_like(const std::string& argument) {
   const std::string text = system_text(SystemError::no_such_file);
-  const std::string err = text.empty()
-                              ? explained(argument, SystemError::no_such_file)
-                              : explained(argument, text + " (dsplift " + BUILD_VERSION +
-                                                        " takes no options; usage: dsplift ARCHIVE; see man dsplift)");
+  const std::string err =
+      text.empty() ? explained(argument, SystemError::no_such_file)
+                   : explained(argument, text + " (dsplift " + BUILD_VERSION +
+                                             " takes no options; usage: dsplift archive.sfx; see man dsplift)");
   return {{argument}, "error opening " + argument + "\n", 1, err};
 }
 

@@ -714,7 +714,7 @@ TEST(WriteAheadAfterAFailure, TheRunGoesOnInOrderAlone) {
 // Failures whose outcome must not depend on what surrounds the run: the
 // four-stream scene, in order and written ahead, each failure once with
 // standard error a pipe without a reader and once under strace, counting
-// the calls that settle freed room (syncfs, which writes back everything the
+// the calls that settle freed space (syncfs, which writes back everything the
 // filesystem holds unwritten, another program's too). Only a full disk is
 // settled, once, before its stream is written once more.
 struct SurroundedRow {

@@ -603,7 +603,7 @@ TEST(LongNames, AreMadeAndReplacedByASecondRun) {
 // their buffers fit: never the end of the process by a signal; either the
 // complete run, or status 1 with the one line that says why, a listing that
 // stops at a stream, and a prefix of complete outputs before it, every
-// later name as it was and nothing unpublished left. And a run that writes
+// later name as it was and no other file left. And a run that writes
 // ahead ends where a run in order ends: what the workers took (their stacks,
 // which the C library keeps mapped once they are gone, their arenas, their
 // buffers) must not leave it without the memory a run in order has, so both

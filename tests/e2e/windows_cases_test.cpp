@@ -883,7 +883,7 @@ TEST(WriteAheadEndings, LeaveAPrefixOfCompleteOutputs) {
   }
 }
 
-// A base name as long as a name in a folder leaves room for, run twice: the
+// A base name as long as a name in a folder leaves space for, run twice: the
 // temporary names fit wherever the outputs do, and the second run replaces
 // every output of the first.
 TEST(LongBaseName, RunTwiceReplacesTheFirstRunsOutputs) {

@@ -55,7 +55,7 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// A disk that fills up part-way: the files written ahead take room that a
+// A disk that fills up part-way: the files written ahead take space that a
 // run in order would not have used yet, and still the failure falls on the
 // same stream with the same message.
 TEST(WriteAheadDiskTest, FillsUpOnTheSameStreamAsARunInOrder) {

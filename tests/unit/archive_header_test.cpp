@@ -13,7 +13,7 @@ namespace {
 
 using fixture::Bytes;
 
-std::optional<ArchiveHeader> parse(const Bytes& bytes) {
+Result<ArchiveHeader, Part> parse(const Bytes& bytes) {
   return parse_archive_header(std::span<const std::byte, ARCHIVE_HEADER_SIZE>(bytes.data(), ARCHIVE_HEADER_SIZE));
 }
 
@@ -78,6 +78,7 @@ struct MarkCase {
   const char* name;
   std::size_t offset;
   const char* bytes;
+  Part missing;  // the part the header is then refused as
 
   friend void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -87,17 +88,30 @@ class ArchiveMarkTest : public ::testing::TestWithParam<MarkCase> {};
 TEST_P(ArchiveMarkTest, AnyOtherMarkIsNotRecognized) {
   Bytes bytes = fixture::archive_header(SAMPLE);
   fixture::put_bytes(bytes, GetParam().offset, fixture::to_bytes(GetParam().bytes));
-  EXPECT_FALSE(parse(bytes));
+  EXPECT_EQ(parse(bytes).error(), GetParam().missing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Marks, ArchiveMarkTest,
-                         ::testing::Values(MarkCase{"LowerCaseMagic", MAGIC_OFFSET, "musx"},
-                                           MarkCase{"OtherMagic", MAGIC_OFFSET, "RIFF"},
-                                           MarkCase{"OtherPlatform", PLATFORM_TAG_OFFSET, "PS2_"},
-                                           MarkCase{"LowerCasePlatform", PLATFORM_TAG_OFFSET, "gc__"},
-                                           MarkCase{"SwappedVersion", VERSION_MARK_OFFSET, "\x0A\x05"},
-                                           MarkCase{"ZeroVersion", VERSION_MARK_OFFSET, "\x05\x0B"}),
-                         [](const auto& info) { return info.param.name; });
+// The marks are tested in order: a header that lacks all three is refused for
+// the first.
+TEST(ArchiveMarkOrderTest, TheFirstMissingMarkIsTheOneNamed) {
+  Bytes bytes = fixture::archive_header(SAMPLE);
+  fixture::put_bytes(bytes, VERSION_MARK_OFFSET, fixture::to_bytes("\x0A\x05"));
+  EXPECT_EQ(parse(bytes).error(), Part::no_version_mark);
+  fixture::put_bytes(bytes, PLATFORM_TAG_OFFSET, fixture::to_bytes("PS2_"));
+  EXPECT_EQ(parse(bytes).error(), Part::no_platform_tag);
+  fixture::put_bytes(bytes, MAGIC_OFFSET, fixture::to_bytes("RIFF"));
+  EXPECT_EQ(parse(bytes).error(), Part::no_magic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, ArchiveMarkTest,
+    ::testing::Values(MarkCase{"LowerCaseMagic", MAGIC_OFFSET, "musx", Part::no_magic},
+                      MarkCase{"OtherMagic", MAGIC_OFFSET, "RIFF", Part::no_magic},
+                      MarkCase{"OtherPlatform", PLATFORM_TAG_OFFSET, "PS2_", Part::no_platform_tag},
+                      MarkCase{"LowerCasePlatform", PLATFORM_TAG_OFFSET, "gc__", Part::no_platform_tag},
+                      MarkCase{"SwappedVersion", VERSION_MARK_OFFSET, "\x0A\x05", Part::no_version_mark},
+                      MarkCase{"ZeroVersion", VERSION_MARK_OFFSET, "\x05\x0B", Part::no_version_mark}),
+    [](const auto& info) { return info.param.name; });
 
 // The header's bytes that no field of ArchiveHeader comes from: everything
 // but the three marks and the three section offsets.

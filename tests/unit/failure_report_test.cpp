@@ -82,7 +82,8 @@ const ReportRow ROWS[] = {
      {Part::archive, {Step::open, NO_SUCH_FILE}},
      "error opening --version\n",
      &OPTION,
-     text(NO_SUCH_FILE) + " (dsplift " + BUILD_VERSION + " takes no options; usage: dsplift ARCHIVE; see man dsplift)",
+     text(NO_SUCH_FILE) + " (dsplift " + BUILD_VERSION +
+         " takes no options; usage: dsplift archive.sfx; see man dsplift)",
      ARCHIVE_SIZE,
      &OPTION},
     {"OptionLikeArgumentDenied",

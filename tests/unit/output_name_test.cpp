@@ -24,7 +24,7 @@ class OutputNameTest : public ::testing::TestWithParam<NameCase> {};
 // No colon follows a backslash in these: both rules name them alike.
 TEST_P(OutputNameTest, BaseNameAndOutputNames) {
   const auto& c = GetParam();
-  for (const Colons colons : {Colons::ordinary, Colons::separate}) {
+  for (const platform::Colons colons : {platform::Colons::ordinary, platform::Colons::separate}) {
     const BaseName base = make_base_name(c.argument, colons);
     EXPECT_EQ(joined(base), c.base_name);
     EXPECT_EQ(base.folder + make_output_name(base.stem, 0), c.name_of_0);
@@ -71,10 +71,11 @@ class ColonNameTest : public ::testing::TestWithParam<ColonCase> {};
 
 TEST_P(ColonNameTest, CutsTheBaseNameAfterABackslashOnlyWhereColonsSeparate) {
   const auto& c = GetParam();
-  EXPECT_EQ(joined(make_base_name(c.argument, Colons::ordinary)), c.ordinary);
-  EXPECT_EQ(joined(make_base_name(c.argument, Colons::separate)), c.separate);
+  EXPECT_EQ(joined(make_base_name(c.argument, platform::Colons::ordinary)), c.ordinary);
+  EXPECT_EQ(joined(make_base_name(c.argument, platform::Colons::separate)), c.separate);
   // This system's own rule.
-  EXPECT_EQ(joined(make_base_name(c.argument)), platform::colon_ends_a_name_part() ? c.separate : c.ordinary);
+  EXPECT_EQ(joined(make_base_name(c.argument)),
+            platform::colons_in_names() == platform::Colons::separate ? c.separate : c.ordinary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ColonNameTest,
@@ -120,8 +121,8 @@ TEST(OutputNameTest, FolderEndsAtTheLastSlashOrADrive) {
                         {"rips/Z:music.sfx", "rips/", "rips/"},
                         {"rips.old/music", "", ""}};
   for (const auto& c : cases) {
-    EXPECT_EQ(make_base_name(c.argument, Colons::ordinary).folder, c.ordinary) << c.argument;
-    EXPECT_EQ(make_base_name(c.argument, Colons::separate).folder, c.separate) << c.argument;
+    EXPECT_EQ(make_base_name(c.argument, platform::Colons::ordinary).folder, c.ordinary) << c.argument;
+    EXPECT_EQ(make_base_name(c.argument, platform::Colons::separate).folder, c.separate) << c.argument;
   }
 }
 
