@@ -108,19 +108,13 @@ TEST(ListingChannel, GoesOnUnlessAWriteTakesNothingOrTheWaitFails) {
   static const Scene scene = make_scene(4, 3000);
   for (const ChannelRow& row : CHANNEL_ROWS) {
     SCOPED_TRACE(row.name);
-    const Workspace ws;
-    const Workspace logs;
-    lay_out(scene, ws.dir());
-    const Snapshot before = snapshot(ws.dir());
-    const ProcessResult ending = run_to_end(preloaded_launch(
-        {}, ws.dir(),
-        {std::string{"DSPLIFT_LISTING_WRITES="} + row.writes, std::string{"DSPLIFT_LISTING_POLLS="} + row.polls,
-         "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
-    std::ifstream log(logs.path("log"));
-    std::string loaded;
-    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+    const auto run = run_scene_preloaded(
+        scene, {},
+        {std::string{"DSPLIFT_LISTING_WRITES="} + row.writes, std::string{"DSPLIFT_LISTING_POLLS="} + row.polls});
+    if (!run) GTEST_SKIP() << LIBRARY_NOT_LOADED;
+    const ProcessResult& ending = run->ending;
+    const std::size_t named = run->named;
     EXPECT_EQ(ending.signal, 0);
-    const std::size_t named = expect_a_prefix(scene, before, ws.dir());
     if (!row.lost) {
       EXPECT_EQ(ending.status, 0);
       EXPECT_EQ(ending.err, "");

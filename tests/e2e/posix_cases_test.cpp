@@ -120,7 +120,7 @@ TEST(ClosedStandardStreams, WithoutDevNullRefuseTheRun) {
   const ProcessResult ending = run_to_end(launch);
   std::ifstream log(logs.path("log"));
   std::string loaded;
-  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
+  if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << LIBRARY_NOT_LOADED;
   EXPECT_EQ(ending.out, "");
   EXPECT_EQ(ending.err, "dsplift: cannot set up the standard streams and signal handlers\n");
   EXPECT_EQ(ending.status, 1);
@@ -167,20 +167,13 @@ TEST(SystemsWithoutAFeature, NameEveryOutputAsAnywhere) {
                                                        {"DSPLIFT_NO_UNNAMED_FILES=1"},
                                                        {"DSPLIFT_NO_PROC=1"},
                                                        {"DSPLIFT_NO_UNNAMED_FILES=1", "DSPLIFT_NO_PROC=1"}};
-  for (std::vector<std::string> settings : lacks) {
+  for (const std::vector<std::string>& settings : lacks) {
     SCOPED_TRACE(settings.back() + (settings.size() > 1 ? " and more" : ""));
-    const Workspace ws;
-    const Workspace logs;
-    lay_out(scene, ws.dir());
-    const Snapshot before = snapshot(ws.dir());
-    settings.push_back("DSPLIFT_FAULT_LOG=" + logs.path("log").string());
-    const ProcessResult ending = run_to_end(preloaded_launch({}, ws.dir(), settings));
-    std::ifstream log(logs.path("log"));
-    std::string loaded;
-    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
-    EXPECT_EQ(ending.status, 0) << ending.err;
-    EXPECT_EQ(ending.out, scene.model.out);
-    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+    const auto run = run_scene_preloaded(scene, {}, settings);
+    if (!run) GTEST_SKIP() << LIBRARY_NOT_LOADED;
+    EXPECT_EQ(run->ending.status, 0) << run->ending.err;
+    EXPECT_EQ(run->ending.out, scene.model.out);
+    EXPECT_EQ(run->named, scene.model.files.size());
   }
 }
 
@@ -355,18 +348,11 @@ TEST(ArchiveReadsAndOutputWrites, InterruptedOrShortGoOn) {
   for (const char* script : {"DSPLIFT_ARCHIVE_READS=-4", "DSPLIFT_ARCHIVE_READS=1,3,-4,7,-4,100",
                              "DSPLIFT_OUTPUT_WRITES=-4", "DSPLIFT_OUTPUT_WRITES=1,1,3,-4,7,-4,100"}) {
     SCOPED_TRACE(script);
-    const Workspace ws;
-    const Workspace logs;
-    lay_out(scene, ws.dir());
-    const Snapshot before = snapshot(ws.dir());
-    const ProcessResult ending =
-        run_to_end(preloaded_launch({}, ws.dir(), {script, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
-    std::ifstream log(logs.path("log"));
-    std::string loaded;
-    if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
-    EXPECT_EQ(ending.status, 0) << ending.err;
-    EXPECT_EQ(ending.out, scene.model.out);
-    EXPECT_EQ(expect_a_prefix(scene, before, ws.dir()), scene.model.files.size());
+    const auto run = run_scene_preloaded(scene, {}, {script});
+    if (!run) GTEST_SKIP() << LIBRARY_NOT_LOADED;
+    EXPECT_EQ(run->ending.status, 0) << run->ending.err;
+    EXPECT_EQ(run->ending.out, scene.model.out);
+    EXPECT_EQ(run->named, scene.model.files.size());
   }
 }
 
@@ -384,17 +370,10 @@ TEST(OutputWrites, ThatTakeNothingAreAFullDisk) {
   for (const Case& c : {Case{"5,0", true}, Case{"-4,0,0", false}}) {
     for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_TEMPORARY_NAMES}) {
       SCOPED_TRACE(std::string{c.writes} + ", " + tool);
-      const Workspace ws;
-      const Workspace logs;
-      lay_out(scene, ws.dir());
-      const Snapshot before = snapshot(ws.dir());
-      const ProcessResult ending = run_to_end(preloaded_launch(
-          {tool}, ws.dir(),
-          {std::string{"DSPLIFT_OUTPUT_WRITES="} + c.writes, "DSPLIFT_FAULT_LOG=" + logs.path("log").string()}));
-      std::ifstream log(logs.path("log"));
-      std::string loaded;
-      if (!std::getline(log, loaded) || loaded != "loaded") GTEST_SKIP() << "the tool loads no preloaded library";
-      const std::size_t named = expect_a_prefix(scene, before, ws.dir());
+      const auto run = run_scene_preloaded(scene, {tool}, {std::string{"DSPLIFT_OUTPUT_WRITES="} + c.writes});
+      if (!run) GTEST_SKIP() << LIBRARY_NOT_LOADED;
+      const ProcessResult& ending = run->ending;
+      const std::size_t named = run->named;
       if (c.complete) {
         EXPECT_EQ(ending.out, scene.model.out);
         EXPECT_EQ(ending.status, 0) << ending.err;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,6 +58,34 @@ inline Launch preloaded_launch(const std::vector<std::string>& command, const st
   const std::vector<std::string>& program = command.empty() ? tool().command : command;
   launch.command.insert(launch.command.end(), program.begin(), program.end());
   return launch;
+}
+
+// Why a case that needs the library skips where the tool did not load it.
+inline constexpr const char* LIBRARY_NOT_LOADED = "the tool loads no preloaded library";
+
+// What a run of a scene with the library preloaded printed and returned,
+// and how many outputs it left complete, the prefix rule judged.
+struct SceneRun {
+  ProcessResult ending;
+  std::size_t named = 0;
+};
+
+// `command` (the tool under test where empty) run on a folder laid out as
+// `scene`, with the library's `settings`; empty where the tool did not load
+// the library.
+inline std::optional<SceneRun> run_scene_preloaded(const Scene& scene, const std::vector<std::string>& command,
+                                                   std::vector<std::string> settings) {
+  const Workspace ws;
+  const Workspace logs;
+  lay_out(scene, ws.dir());
+  const Snapshot before = snapshot(ws.dir());
+  settings.push_back("DSPLIFT_FAULT_LOG=" + logs.path("log").string());
+  SceneRun run{run_to_end(preloaded_launch(command, ws.dir(), settings))};
+  std::ifstream log(logs.path("log"));
+  std::string loaded;
+  if (!std::getline(log, loaded) || loaded != "loaded") return std::nullopt;
+  run.named = expect_a_prefix(scene, before, ws.dir());
+  return run;
 }
 
 // A run held by the library once `bytes` of stream `stream`'s output are

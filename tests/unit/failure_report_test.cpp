@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#endif
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +11,7 @@
 
 #include "cli/reasons.hpp"
 #include "dsplift_version.hpp"
+#include "tests/unit/system_errors.hpp"
 
 namespace dsplift {
 namespace {
@@ -24,23 +19,6 @@ namespace {
 using platform::NameRefusal;
 using platform::Step;
 
-#ifdef _WIN32
-const std::error_code NO_SUCH_FILE = platform::system_error(ERROR_FILE_NOT_FOUND);
-const std::error_code A_DIRECTORY = platform::system_error(ERROR_DIRECTORY);
-const std::error_code NO_SPACE = platform::system_error(ERROR_DISK_FULL);
-const std::error_code DEVICE_FAILED = platform::system_error(ERROR_IO_DEVICE);
-const std::error_code DENIED = platform::system_error(ERROR_ACCESS_DENIED);
-const std::error_code HELD_OPEN = platform::system_error(ERROR_SHARING_VIOLATION);
-const std::error_code TOO_LARGE = platform::system_error(ERROR_FILE_TOO_LARGE);
-#else
-const std::error_code NO_SUCH_FILE = platform::system_error(ENOENT);
-const std::error_code A_DIRECTORY = platform::system_error(EISDIR);
-const std::error_code NO_SPACE = platform::system_error(ENOSPC);
-const std::error_code DEVICE_FAILED = platform::system_error(EIO);
-const std::error_code DENIED = platform::system_error(EACCES);
-const std::error_code HELD_OPEN = platform::system_error(EBUSY);
-const std::error_code TOO_LARGE = platform::system_error(EFBIG);
-#endif
 const std::error_code FILE_ENDED{};  // a read that found the file's end
 
 const std::string ARCHIVE = "music.sfx";

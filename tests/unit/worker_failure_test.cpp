@@ -5,37 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#endif
-
 #include <ostream>
 #include <system_error>
 
 #include "extract/write_ahead.hpp"
+#include "tests/unit/system_errors.hpp"
 
 namespace dsplift {
 namespace {
 
 using platform::Step;
-
-#ifdef _WIN32
-const std::error_code NO_SPACE = platform::system_error(ERROR_DISK_FULL);
-const std::error_code NO_QUOTA = platform::system_error(ERROR_NOT_ENOUGH_QUOTA);
-const std::error_code DEVICE_FAILED = platform::system_error(ERROR_IO_DEVICE);
-const std::error_code DENIED = platform::system_error(ERROR_ACCESS_DENIED);
-const std::error_code TOO_LARGE = platform::system_error(ERROR_FILE_TOO_LARGE);
-const std::error_code NO_MEMORY = platform::system_error(ERROR_NOT_ENOUGH_MEMORY);
-#else
-const std::error_code NO_SPACE = platform::system_error(ENOSPC);
-const std::error_code NO_QUOTA = platform::system_error(EDQUOT);
-const std::error_code DEVICE_FAILED = platform::system_error(EIO);
-const std::error_code DENIED = platform::system_error(EACCES);
-const std::error_code TOO_LARGE = platform::system_error(EFBIG);
-const std::error_code NO_MEMORY = platform::system_error(ENOMEM);
-#endif
 
 struct WorkerFailureRow {
   const char* what;
