@@ -144,9 +144,21 @@ TEST(EarlierOutputs, ThatTheUserMayNotWriteAreRefused) {
   expect_outputs(ws, "music", THREE, 1);
   Launch launch = launch_in(ws.dir());
   launch.unprivileged = true;
+  // Root's build may lie where no other user may go (a clone under /root):
+  // the user then runs a copy of the tool from a folder of its own.
+  const Workspace own_bin;
+  if (::geteuid() == 0 && tool().command.size() == 1) {
+    const fs::path copy = own_bin.path("dsplift");
+    fs::copy_file(tool().command.front(), copy);
+    ASSERT_EQ(::chown(own_bin.dir().c_str(), UNPRIVILEGED_USER, UNPRIVILEGED_USER), 0);
+    launch.command = {copy.string()};
+  }
   const ProcessResult ending = run_to_end(launch);
   if (ending.out == BANNER + "error opening music.sfx\n") {
     GTEST_SKIP() << "a user without privileges cannot reach the workspace here";
+  }
+  if (ending.status == 127 && ending.out.empty()) {
+    GTEST_SKIP() << "a user without privileges cannot start the tool here (its launcher lies out of reach)";
   }
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
   EXPECT_EQ(ending.err, explained("music001.dsp", std::strerror(EACCES)));
