@@ -68,6 +68,7 @@ const ResolvedCase CASES[] = {
     // In \??\ only the names themselves are kept: COM10 is a port, not one
     // of them, and nul.sfx there is no name the system keeps.
     alike("SerialPortTenInTheDeviceNamespace", L"\\\\.\\COM10", DEVICE),
+    alike("SerialPortZeroInTheDeviceNamespace", L"\\\\.\\COM0", DEVICE),
     alike("NulWithAnExtensionInTheDeviceNamespace", L"\\\\?\\nul.sfx", DEVICE),
     alike("NulWithABackslashAfterIt", L"\\\\.\\nul\\", DEVICE_NAME),
     // \\?\ is passed on as it is, so a device's name is a file's there.
@@ -109,6 +110,7 @@ const ResolvedCase CASES[] = {
     alike("Pipe", L"\\\\.\\pipe\\dsplift", PIPE),
     alike("Mailslot", L"\\\\.\\MAILSLOT\\dsplift", PIPE),
     alike("PipeOnAShare", L"\\\\localhost\\PIPE\\dsplift", PIPE),
+    alike("MailslotOnAShare", L"\\\\localhost\\MailSlot\\dsplift", PIPE),
     alike("PipeOnAShareLiterally", L"\\\\?\\UNC\\localhost\\pipe\\dsplift", PIPE),
     alike("OtherDevice", L"\\\\.\\Nsi", DEVICE),
 };
