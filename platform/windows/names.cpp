@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "platform/long_path.hpp"
 #include "platform/names.hpp"
+#include "platform/resolved_path.hpp"
 #include "platform/result.hpp"
 
 namespace dsplift::platform {
@@ -157,139 +157,37 @@ std::wstring system_path(const std::string& name) { return long_path_form(to_wid
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string upper{text};
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return upper;
+// The path as the system resolves it before it opens anything: exactly
+// \\?\ or \??\, with backslashes, is passed on as it is. Every other path is
+// made absolute by GetFullPathNameW, which turns '/' into '\', removes "."
+// and ".." (in \\.\x\..\COM1 too) and trailing dots and spaces, and gives
+// \\.\CON for a name the running Windows takes for a device: a bare CON on
+// every version, C:\rips\con.sfx too before Windows 11.
+Result<std::wstring, DWORD> resolved_path(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) return path;
+  return absolute_path(path);
 }
 
 }  // namespace
 
-// Windows keeps these names for devices in every folder, by its own rule
-// (RtlIsDosDeviceName_U): the last part of the path, past a drive, ended at
-// its first '.' or ':' and without the spaces before that, in any case.
-// "nul.x000.dsp", "COM1:x.sfx" and "C:aux .:" are all devices. Such a name is
-// refused even where a prefix would let the system make a file of it, since
-// no program could then open it by its name.
+// The output's name alone is resolved: on every version only its last part
+// can make a device of it.
 bool names_a_device(std::string_view name) {
-  std::string_view last = starts_with_drive(name) ? name.substr(2) : name;
-  const auto separator = last.find_last_of("\\/");
-  if (separator != std::string_view::npos) last = last.substr(separator + 1);
-  last = last.substr(0, last.find_first_of(".:"));
-  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
-  const std::string upper = ascii_upper(last);
-  static constexpr std::array<std::string_view, 6> NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  if (std::find(NAMES.begin(), NAMES.end(), upper) != NAMES.end()) return true;
-  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
-  const std::string_view number = std::string_view{upper}.substr(3);
-  // COM1 to COM9 and LPT1 to LPT9, and the superscript digits ¹ ² ³ in UTF-8.
-  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
-  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+  const std::wstring wide = to_wide(name);
+  if (wide.empty()) return false;
+  const Result<std::wstring, DWORD> resolved = resolved_path(wide);
+  return resolved && refusal_of_resolved_path(*resolved) == NameRefusal::device_name;
 }
 
-namespace {
-
-std::error_code refused(NameRefusal why) { return why; }
-
-// Whether `part` is `name`, written in capitals, in any case.
-bool is_named(std::wstring_view part, std::wstring_view name) {
-  return part.size() == name.size() && std::equal(part.begin(), part.end(), name.begin(), [](wchar_t c, wchar_t upper) {
-           return (c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c) == upper;
-         });
-}
-
-bool starts_named(std::wstring_view part, std::wstring_view name) {
-  return part.size() >= name.size() && is_named(part.substr(0, name.size()), name);
-}
-
-bool is_drive(std::wstring_view part) { return part.size() == 2 && starts_with_drive(part); }
-
-// The next part of a path of the system's own namespace, whose only
-// separator is '\', and the rest after it: empty where no '\' follows. Runs
-// of separators count as one.
-std::wstring_view take_part(std::wstring_view& rest) {
-  while (!rest.empty() && rest.front() == L'\\') rest.remove_prefix(1);
-  const std::size_t end = std::min(rest.find(L'\\'), rest.size());
-  const std::wstring_view part = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return part;
-}
-
-// A path on a share, past its leading \\ or UNC\: a server, a share and a
-// path in it. The shares PIPE and MAILSLOT are the server's pipes and
-// mailslots, and the device rule has no say here: \\host\share\nul is a file.
-std::error_code share_refusal(std::wstring_view rest) {
-  const std::wstring_view server = take_part(rest);
-  const std::wstring_view share = take_part(rest);
-  if (server.empty() || share.empty()) return refused(NameRefusal::device);
-  if (is_named(share, L"PIPE") || is_named(share, L"MAILSLOT")) return refused(NameRefusal::pipe);
-  return {};
-}
-
-// What a name in \??\, the folder of the names of devices, reaches, with
-// `rest` the path after it: a drive letter or a volume's GUID name with a
-// path in it, or UNC and a share, is a file; every other name there is a
-// device.
-std::error_code refusal_in_device_folder(std::wstring_view name, std::wstring_view rest) {
-  if (is_drive(name) || (starts_named(name, L"VOLUME{") && name.back() == L'}')) {
-    return rest.empty() ? refused(NameRefusal::raw_disk) : std::error_code{};
-  }
-  if (is_named(name, L"UNC")) return share_refusal(rest);
-  if (is_named(name, L"PIPE") || is_named(name, L"MAILSLOT")) return refused(NameRefusal::pipe);
-  if (names_a_device(to_utf8(std::wstring{name}.c_str()))) return refused(NameRefusal::device_name);
-  if (starts_named(name, L"PHYSICALDRIVE") || starts_named(name, L"HARDDISK") || starts_named(name, L"CDROM")) {
-    return refused(NameRefusal::raw_disk);
-  }
-  return refused(NameRefusal::device);
-}
-
-// A path in \??\ as the system follows it: through the links to the root of
-// the namespace (GLOBALROOT) and back (\??, \GLOBAL??, \DosDevices, and
-// Global), so that however deep \\.\GLOBALROOT\??\COM1 looks it is COM1.
-std::error_code device_folder_refusal(std::wstring_view rest) {
-  for (std::wstring_view name = take_part(rest);; name = take_part(rest)) {
-    if (is_named(name, L"GLOBAL")) continue;
-    if (!is_named(name, L"GLOBALROOT")) return refusal_in_device_folder(name, rest);
-    const std::wstring_view folder = take_part(rest);
-    if (is_named(folder, L"DEVICE")) return refused(NameRefusal::device_namespace);
-    if (!is_named(folder, L"??") && !is_named(folder, L"GLOBAL??") && !is_named(folder, L"DOSDEVICES")) {
-      return refused(NameRefusal::device);
-    }
-  }
-}
-
-// \\.\ or \\?\, with either slash: a path in \??\.
-bool is_device_form(std::wstring_view path) {
-  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
-         is_separator(path[3]);
-}
-
-}  // namespace
-
-// The path is judged as CreateFileW resolves it. Exactly \\?\ or \??\, with
-// backslashes, is passed on as it is, into \??\. Every other path is first
-// made absolute by GetFullPathNameW, which turns '/' into '\' and removes "."
-// and ".." (in \\.\x\..\COM1 too) and trailing dots and spaces: \\.\ and //?/
-// then lead into \??\ as well, and \\server\share to a share. The device rule
-// applies only to paths that start with no two separators, and is taken
-// whole (nul.txt is NUL, as Windows before 11 has it), so that no name that
-// some program would open as a device is read as the archive.
+// The system decides what the path is (doc/design.md, "Invariants, and what
+// keeps each", Windows); nothing is opened to find out.
 std::error_code refusal_to_open(std::string_view path) {
   const std::wstring wide = to_wide(path);
-  const std::wstring_view literal{wide};
-  if (literal.starts_with(L"\\\\?\\") || literal.starts_with(L"\\??\\")) {
-    return device_folder_refusal(literal.substr(4));
-  }
-  const bool two_separators = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
-  if (!two_separators && names_a_device(path)) return refused(NameRefusal::device_name);
   // A name that is not WTF-8 gives no wide name, and is no name at all.
   if (wide.empty() && !path.empty()) return system_error(ERROR_INVALID_NAME);
-  const Result<std::wstring, DWORD> full = absolute_path(wide);
-  if (!full) return system_error(static_cast<int>(*full.error()));
-  if (is_device_form(*full)) return device_folder_refusal(std::wstring_view{*full}.substr(4));
-  if (full->starts_with(L"\\\\")) return share_refusal(std::wstring_view{*full}.substr(2));
-  return {};
+  const Result<std::wstring, DWORD> resolved = resolved_path(wide);
+  if (!resolved) return system_error(static_cast<int>(*resolved.error()));
+  return refusal_of_resolved_path(*resolved);
 }
 
 std::vector<std::string> program_arguments(int argc, wchar_t** argv) {

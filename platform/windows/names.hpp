@@ -24,14 +24,15 @@ std::string to_utf8(const wchar_t* wide);
 // when it is too long for the ordinary one. Messages keep the name as given.
 std::wstring system_path(const std::string& name);
 
-// Whether Windows keeps the last part of `name` for a device.
+// Whether the running Windows resolves `name` into a device, as it does
+// NUL.music000.dsp before Windows 11 and a bare NUL on every version.
 bool names_a_device(std::string_view name);
 
-// Why the archive at `path` is not to be opened: empty where the path the
-// system will open is a file's on a drive, a share or a volume; otherwise
-// the NameRefusal that says what it reaches instead, or the system's error
-// where the path cannot be made absolute (not found, for an empty name).
-// Nothing is opened to find out.
+// Why the archive at `path` is not to be opened: empty where the path, as
+// the running Windows resolves it, is a file's on a drive, a share or a
+// volume; otherwise the NameRefusal that says what it reaches instead, or
+// the system's error where the path cannot be resolved (not found, for an
+// empty name). Nothing is opened to find out.
 std::error_code refusal_to_open(std::string_view path);
 
 }  // namespace dsplift::platform

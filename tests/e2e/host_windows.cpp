@@ -284,14 +284,26 @@ std::string unix_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> on_a_share(const std::filesystem::path& path) {
-  const std::wstring share = L"\\\\dsplift-e2e\\root";
-  // The folder's, since Wine gives a name it keeps for a device (AUX) the
-  // device's Linux name.
+namespace {
+
+// The path below `root`, a link to the Linux system's root: the Linux name
+// of the path's folder, since Wine gives a name it keeps for a device (AUX)
+// the device's Linux name. None where `root` is not there.
+std::optional<std::filesystem::path> below_linux_root(const std::wstring& root, const std::filesystem::path& path) {
   std::string name = unix_name(path.parent_path());
-  if (name.empty() || ::GetFileAttributesW((share + L"\\").c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (name.empty() || ::GetFileAttributesW((root + L"\\").c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   std::replace(name.begin(), name.end(), '/', '\\');
-  return std::filesystem::path{share + to_wide(name) + L"\\" + path.filename().wstring()};
+  return std::filesystem::path{root + to_wide(name) + L"\\" + path.filename().wstring()};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> on_a_share(const std::filesystem::path& path) {
+  return below_linux_root(L"\\\\dsplift-e2e\\root", path);
+}
+
+std::optional<std::filesystem::path> on_a_volume(const std::filesystem::path& path) {
+  return below_linux_root(L"\\\\.\\HarddiskVolume64", path);
 }
 
 HeldOutsideWine::HeldOutsideWine(const std::filesystem::path& file) {

@@ -87,6 +87,11 @@ std::filesystem::path extended(const std::filesystem::path& path);
 // then the path's Linux name. None where there is no such share.
 std::optional<std::filesystem::path> on_a_share(const std::filesystem::path& path);
 
+// The path as a volume by number reaches it: \\.\HarddiskVolume64, which
+// tests/e2e/wine_drives.sh makes the Linux system's root in the Wine prefix,
+// then the path's Linux name. None where there is no such volume.
+std::optional<std::filesystem::path> on_a_volume(const std::filesystem::path& path);
+
 // Calls `visit` (the path, the name, whether a folder) for everything below
 // `folder`, given in the extended form, which reaches any depth: folders
 // after what they hold.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -260,16 +261,20 @@ constexpr const char* DEVICE = "a device, not a file on a drive, a share or a vo
 constexpr const char* DEVICE_PATH =
     "a path in the system's own namespace (\\Device\\...), not a file on a drive, a share or a volume";
 constexpr const char* RAW_DISK = "a volume or a disk itself, not a file on it";
+// DEVICE_NAME where the running system resolves the path into \\.\, as a
+// device's; elsewhere the path is a file's.
+constexpr const char* DEVICE_NAME_WHERE_RESOLVED = "where the system makes a device of it";
 constexpr const char* PIPE = "a named pipe or a mailslot, not a file on a disk";
 constexpr const char* STREAM = "a name with a colon, which would name a stream of another file";
 
 // An output's name is the archive's base name with digits and ".dsp", and
-// what Windows takes for a device is the part before the first dot: an
-// archive named NUL.music.sfx gives NUL.music000.dsp, which is the NUL
-// device. The archive itself has such a name too, and is reached where the
-// device rule does not apply, as a file's name: through the extended form
+// what Wine, as Windows before 11, takes for a device is the part before the
+// first dot: an archive named NUL.music.sfx gives NUL.music000.dsp, which is
+// the NUL device. The archive itself has such a name too, and is reached
+// where the system makes a file's name of it: through the extended form
 // \\?\, through the system's own form \??\, which is passed on as literally,
-// and through a share.
+// through a share, and past a volume's name. An archive named con.sfx is
+// such a file, and its outputs (con000.dsp) are no device's.
 struct DeviceCase {
   const char* name;
   const char* archive;
@@ -286,6 +291,9 @@ const DeviceCase DEVICE_CASES[] = {
     {"SerialPortWithTwoMoreDots", "COM1.a.b.sfx", DEVICE_NAME},
     {"PrinterPortWithASpaceBeforeTheDot", "lpt9 .music.sfx", DEVICE_NAME},
     {"ConsoleOutput", "CONOUT$.music.sfx", DEVICE_NAME},
+    {"ConArchive", "con.sfx", nullptr},
+    {"NulArchive", "NUL.sfx", nullptr},
+    {"SerialPortArchive", "COM1.sfx", nullptr},
     // Near misses are files like any other.
     {"NoPortTen", "COM10.music.sfx", nullptr},
     {"NulInsideALongerName", "NULL.music.sfx", nullptr},
@@ -303,6 +311,7 @@ const LiteralWay LITERAL_WAYS[] = {
     {"system's own form",
      [](const fs::path& absolute) { return std::optional{fs::path{L"\\??\\" + absolute.wstring()}}; }},
     {"share", [](const fs::path& absolute) { return on_a_share(absolute); }},
+    {"volume by number", [](const fs::path& absolute) { return on_a_volume(absolute); }},
 };
 
 class DeviceNameTest : public ::testing::TestWithParam<DeviceCase> {};
@@ -335,15 +344,15 @@ TEST_P(DeviceNameTest, AsAnOutputIsErrorOpening) {
       EXPECT_EQ(result.err, as_printed(explained(first, c.refusal)));
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(::GetFileAttributesW(extended(ws.path(first)).c_str()), INVALID_FILE_ATTRIBUTES) << first;
-      // Read by its ordinary name, the archive would be the device: it goes
-      // before the directory is read.
-      static_cast<void>(::DeleteFileW(archive.c_str()));
     } else {
       EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 3)));
       EXPECT_EQ(result.status, 0);
-      expected[c.archive] = file_entry(THREE.bytes);
       for (std::size_t i = 0; i < 3; ++i) expected[output_name(base, i)] = file_entry(modelled_output(THREE, i));
     }
+    // Read by its ordinary name, the archive may be the device: it is read
+    // back by its literal name and goes before the directory is read.
+    EXPECT_EQ(fixture::read_file(archive), THREE.bytes);
+    static_cast<void>(::DeleteFileW(archive.c_str()));
     EXPECT_TRUE(same_snapshot(expected, snapshot(ws.dir())));
   }
 }
@@ -437,7 +446,9 @@ const DeviceArchiveCase DEVICE_ARCHIVES[] = {
     {"AuxColonBeforeTheDot", "aux:.sfx", DEVICE_NAME},
     {"NulWithAColonAfterDotDot", "x.sfx\\..\\NUL:", DEVICE_NAME},
     {"NulSpaceDotColon", "NUL .:", DEVICE_NAME},
-    {"SerialPortSuperscriptOne", "COM\xC2\xB9.sfx", DEVICE_NAME},
+    // Windows 10 takes the superscript digits for digits, and COM¹ for a
+    // port; Wine 8 does not, and the folder is not there.
+    {"SerialPortSuperscriptOne", "missing\\COM\xC2\xB9.sfx", DEVICE_NAME_WHERE_RESOLVED},
     // \\.\ is resolved before it is opened, //./ as well; \\?\ is not.
     {"SerialPortPastDotDot", "\\\\.\\x\\..\\COM1", DEVICE_NAME},
     {"NulPastDotDotWithForwardSlashes", "//./x/../nul", DEVICE_NAME},
@@ -456,6 +467,11 @@ const DeviceArchiveCase DEVICE_ARCHIVES[] = {
     {"RawVolumeByNumber", "\\\\.\\HarddiskVolume1", RAW_DISK},
     {"RawVolumeByGuid", "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}", RAW_DISK},
     {"RawDisk", "\\\\.\\PhysicalDrive0", RAW_DISK},
+    {"PastADisk", "\\\\.\\PhysicalDrive0\\missing\\music.sfx", RAW_DISK},
+    // Past a volume's name the path is a file's, here in a folder that is
+    // not there.
+    {"PastAVolumeByNumber", "\\\\.\\HarddiskVolume1\\missing\\music.sfx", nullptr},
+    {"PastADiscDrive", "\\\\?\\CdRom0\\missing\\music.sfx", nullptr},
     {"Pipe", "\\\\.\\pipe\\{pipe}", PIPE},
     {"PipePastDotDot", "\\\\.\\x\\..\\pipe\\{pipe}", PIPE},
     {"PipeWithForwardSlashes", "//./pipe/{pipe}", PIPE},
@@ -482,6 +498,14 @@ std::string reason_for_a_missing_folder(const Workspace& ws) {
   return result.err.substr(std::min(before.size(), result.err.size()));
 }
 
+// Whether the system resolves `path` into the folder of the names of
+// devices, as it does a name it keeps for one.
+bool resolves_to_a_device(const std::string& path) {
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = ::GetFullPathNameW(to_wide(path).c_str(), MAX_PATH, full, nullptr);
+  return length > 0 && length < MAX_PATH && std::wstring_view{full}.starts_with(L"\\\\.\\");
+}
+
 class DeviceArchiveTest : public ::testing::TestWithParam<DeviceArchiveCase> {};
 
 TEST_P(DeviceArchiveTest, IsErrorOpeningAtOnce) {
@@ -496,8 +520,10 @@ TEST_P(DeviceArchiveTest, IsErrorOpeningAtOnce) {
   const ProcessResult result = run_process_within(command, ws.dir(), TIME_LIMIT);
   EXPECT_EQ(result.out, as_printed(BANNER + "error opening " + archive + "\n"));
   EXPECT_EQ(result.status, 1) << "-1: still running after " << TIME_LIMIT << " ms";
-  if (c.reason != nullptr) {
-    EXPECT_EQ(result.err, as_printed(explained(archive, c.reason)));
+  const char* reason = c.reason;
+  if (reason == DEVICE_NAME_WHERE_RESOLVED) reason = resolves_to_a_device(archive) ? DEVICE_NAME : nullptr;
+  if (reason != nullptr) {
+    EXPECT_EQ(result.err, as_printed(explained(archive, reason)));
   } else {
     EXPECT_EQ(result.err, as_printed("dsplift: " + archive + ": ") + reason_for_a_missing_folder(ws));
   }

@@ -8,8 +8,9 @@
 #   N:  tmpfs with few inodes, which a case uses up
 #   O:  a small tmpfs, which a case fills
 #
-# and \\dsplift-e2e\root, the Linux system's root as a share, for paths that
-# reach a file through a share.
+# and \\dsplift-e2e\root and \\.\HarddiskVolume64, the Linux system's root as
+# a share and as a volume, for paths that reach a file through a share or
+# past a volume's name.
 #
 # Making them takes root, a loop device and FUSE (exfat-fuse, exfatprogs);
 # a drive that cannot be made here is left out, and the cases on it say so.
@@ -29,7 +30,7 @@ cleanup() {
     rm -f "$dir/exfat.loop"
   fi
   rm -f "$dir/exfat.img"
-  rm -f "$devices/unc/dsplift-e2e/root"
+  rm -f "$devices/unc/dsplift-e2e/root" "$devices/harddiskvolume64"
   rmdir "$devices/unc/dsplift-e2e" "$devices/unc" 2>/dev/null
 }
 
@@ -62,4 +63,7 @@ else
 fi
 # Wine finds \\SERVER\SHARE as dosdevices/unc/SERVER/SHARE.
 mkdir -p "$devices/unc/dsplift-e2e" && ln -sfn / "$devices/unc/dsplift-e2e/root"
+# and \\.\NAME as dosdevices/name: a volume by number whose file system is
+# the Linux system's root.
+ln -sfn / "$devices/harddiskvolume64"
 exit 0
