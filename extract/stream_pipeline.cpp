@@ -110,7 +110,7 @@ std::optional<RunFailure> StreamPipeline::finish() {
 }
 
 std::optional<RunFailure> StreamPipeline::finish_ahead() {
-  // A stream no worker has taken is the run's own to write, as in order.
+  // A stream not handed to the workers is the run's own to write.
   std::optional<WorkerResult> collected = ahead_->collect();
   WorkerResult result = collected ? std::move(*collected) : write_here(task_);
   if (const auto* failed = std::get_if<RunFailure>(&result); failed != nullptr && !written_again_in_order(*failed)) {
@@ -123,9 +123,9 @@ std::optional<RunFailure> StreamPipeline::finish_ahead() {
       measure_workers();
       return named;
     }
-    // A full disk met in naming, beside the files in flight, is written
-    // again in order, as a run in order writes it once its space is settled.
-    if (!free_space_may_mend(*named)) return named;
+    // A full disk, or the last open file, met in naming beside the files in
+    // flight, is written again in order, as a run in order writes it.
+    if (!named_again_in_order(*named)) return named;
   }
   switch_to_serial();
   return write_in_order(task_);

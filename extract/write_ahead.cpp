@@ -31,11 +31,25 @@ constexpr int WORKERS_FOR_SMALL_STREAMS = 4;
 
 }  // namespace
 
+namespace {
+
+bool out_of_open_files(const std::error_code& error) {
+  return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
 bool written_again_in_order(const RunFailure& worker_failure) {
   if (worker_failure.part != Part::output) return false;
   const std::error_code& error = worker_failure.cause.error;
-  return platform::is_full_storage(error) || error == std::errc::not_enough_memory ||
-         error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system;
+  return platform::is_full_storage(error) || error == std::errc::not_enough_memory || out_of_open_files(error);
+}
+
+bool named_again_in_order(const RunFailure& naming_failure) {
+  if (naming_failure.part != Part::output) return false;
+  const std::error_code& error = naming_failure.cause.error;
+  return (platform::is_full_storage(error) && naming_failure.cause.step != platform::Step::close) ||
+         out_of_open_files(error);
 }
 
 WorkerPlan plan_workers(std::uint64_t archive_size, std::int32_t count, int cores) {
@@ -137,9 +151,9 @@ std::optional<WorkerResult> WriteAhead::collect() {
   Slot& slot_of_oldest = slot(oldest);
   {
     std::unique_lock lock(mutex_);
-    if (taken_ == oldest) {
-      // No worker has it: the run writes it itself, and no worker ever
-      // will, since they take streams in order from taken_.
+    if (oldest >= submitted_) {
+      // Not handed over: the run writes it itself, and no worker ever will,
+      // since they take streams in order from taken_.
       ++taken_;
       found_unwritten_ = true;
       written_here_ = true;

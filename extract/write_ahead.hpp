@@ -72,9 +72,9 @@ class WriteAhead {
   [[nodiscard]] const StreamTask& task_in_flight(std::int32_t from_oldest) const;
 
   // Collects the oldest stream in flight: the worker's result once it is
-  // done, or empty where no worker has taken it, which makes it the run's
-  // own to write. found_unwritten tells whether the oldest was not yet
-  // written when the run came to it (the run writes it, or waits).
+  // done, or empty where it was not handed over, which makes it the run's
+  // own to write. found_unwritten tells whether it was not yet written when
+  // the run came to it (the run writes it, or waits for its worker).
   [[nodiscard]] std::optional<WorkerResult> collect();
   [[nodiscard]] bool found_unwritten() const { return found_unwritten_; }
   [[nodiscard]] bool written_here() const { return written_here_; }
@@ -139,6 +139,12 @@ class WriteAhead {
 // beside it take.
 // Any other failure is the stream's own, the one a run in order meets too.
 [[nodiscard]] bool written_again_in_order(const RunFailure& worker_failure);
+
+// Whether a stream written ahead whose naming failed is written again in
+// order: where the space or the open files of the streams in flight may
+// have failed it, with its name as it was (any step but the close, after
+// which a new name may stay).
+[[nodiscard]] bool named_again_in_order(const RunFailure& naming_failure);
 
 // How a run uses workers: at most `most` (0 for a serial run), started all
 // at once, or one at a time as a WorkerGauge finds them paying (`measured`).
