@@ -707,8 +707,7 @@ TEST(WriteAheadBatches, OneTwoAndEightWorkersEndAsInOrder) {
 // order does. (Where writing ahead wins, the streams are written ahead to
 // the end: every other case of the default build runs that way.)
 TEST(WriteAheadTrial, ThatFindsNoGainGoesOnInOrder) {
-  const char* tool_path = tool().command.front().c_str();
-  for (const char* tool : {DSPLIFT_IN_ORDER, tool_path}) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_DEFAULT}) {
     if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
   }
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the run never writes ahead";
@@ -717,7 +716,7 @@ TEST(WriteAheadTrial, ThatFindsNoGainGoesOnInOrder) {
   const fs::path log = logs.path("log");
   const std::vector<std::string> settings = {"DSPLIFT_CLOCK_STEP=1000", "DSPLIFT_NOTE_CALLS=1"};
   const FaultedRun in_order = run_preloaded(scene, DSPLIFT_IN_ORDER, log, settings);
-  const FaultedRun trial = run_preloaded(scene, tool_path, log, settings);
+  const FaultedRun trial = run_preloaded(scene, DSPLIFT_DEFAULT, log, settings);
   expect_as_in_order(in_order, trial);
   std::vector<std::string> made;
   std::ifstream in(log);
@@ -745,7 +744,7 @@ TEST(WriteAheadOpenFiles, ALowLimitGivesTheInOrderOutcome) {
   const Scene& scene = sixty_streams();
   for (const rlim_t limit : {rlim_t{9}, rlim_t{12}, rlim_t{16}, rlim_t{24}, rlim_t{48}}) {
     std::map<std::string, FaultedRun> runs;
-    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_MANY_WORKERS, tool().command.front().c_str()}) {
+    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_MANY_WORKERS, DSPLIFT_DEFAULT}) {
       FaultedRun& run = runs[tool];
       Workspace ws;
       lay_out(scene, ws.dir());
@@ -755,7 +754,7 @@ TEST(WriteAheadOpenFiles, ALowLimitGivesTheInOrderOutcome) {
       run.ending = run_to_end(launch);
       run.after = snapshot(ws.dir());
     }
-    for (const char* tool : {DSPLIFT_MANY_WORKERS, tool().command.front().c_str()}) {
+    for (const char* tool : {DSPLIFT_MANY_WORKERS, DSPLIFT_DEFAULT}) {
       SCOPED_TRACE(std::to_string(limit) + " open files, " + tool);
       expect_as_in_order(runs[DSPLIFT_IN_ORDER], runs[tool]);
     }
