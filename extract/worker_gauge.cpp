@@ -15,8 +15,9 @@ std::int64_t median(std::vector<std::int64_t> times) {
 }  // namespace
 
 WorkerGauge::WorkerGauge(int most_workers) : most_workers_(most_workers) {
-  in_order_.reserve(PAIRS * (WINDOW / SPAN));
-  ahead_.reserve(PAIRS * (WINDOW / SPAN));
+  constexpr auto SPANS = static_cast<std::size_t>(PAIRS) * static_cast<std::size_t>(WINDOW / SPAN);
+  in_order_.reserve(SPANS);
+  ahead_.reserve(SPANS);
 }
 
 WorkerGauge::Action WorkerGauge::after_stream(std::int64_t now, bool found_unwritten, bool written_here, int workers) {
