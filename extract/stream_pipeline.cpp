@@ -1,6 +1,7 @@
 #include "extract/stream_pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -10,10 +11,15 @@
 namespace dsplift {
 namespace {
 
-int workers_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
-  if (workers) return std::min(*workers, count);
+WorkerPlan plan_for(const platform::File& archive, std::int32_t count, std::optional<int> workers) {
+  if (workers) return WorkerPlan{std::min(*workers, count), false};
   const auto size = platform::file_size(archive);
-  return size ? choose_worker_count(*size, count, platform::usable_cores()) : 0;
+  return size ? plan_workers(*size, count, platform::usable_cores()) : WorkerPlan{};
+}
+
+std::int64_t nanoseconds_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Whether the stream failed for a full disk or quota, with its name as it
@@ -35,8 +41,8 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
       buffers_(archive) {
   folder_.register_for_cleanup();
-  const int wanted = workers_for(archive, count_, settings.workers);
-  if (wanted <= 0 || !folder_.allows_writing_ahead()) return;
+  const WorkerPlan plan = plan_for(archive, count_, settings.workers);
+  if (plan.most <= 0 || !folder_.allows_writing_ahead()) return;
   try {
     // The run's own buffers, every one at its largest, taken before the
     // workers take theirs: a run that goes on in order after them needs
@@ -45,7 +51,8 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
     buffers_.take_all_memory_now();
     table_.take_memory_now();
     tasks_read_.reserve(WriteAhead::MOST_STREAMS_IN_FLIGHT);
-    ahead_ = WriteAhead::start(archive, header_, folder_, wanted);
+    ahead_ = WriteAhead::start(archive, header_, folder_, plan.measured ? 1 : plan.most, plan.most);
+    if (ahead_ && plan.measured) gauge_.emplace(plan.most);
   } catch (const std::bad_alloc&) {
     ahead_.reset();
   }
@@ -64,17 +71,18 @@ Result<StreamTask, RunFailure> StreamPipeline::read_record(std::int32_t index) {
 }
 
 void StreamPipeline::read_ahead() {
-  if (!ahead_->wants_more()) return;
-  while (ahead_->has_free_slot() && records_read_ < count_ && !table_failure_) {
-    auto task = read_record(records_read_);
-    if (!task) {
-      table_failure_ = *task.error();
-      break;
+  if (ahead_->wants_more()) {
+    while (ahead_->has_free_slot() && records_read_ < count_ && !table_failure_) {
+      auto task = read_record(records_read_);
+      if (!task) {
+        table_failure_ = *task.error();
+        break;
+      }
+      ahead_->submit(*task);
+      ++records_read_;
     }
-    ahead_->submit(*task);
-    ++records_read_;
   }
-  ahead_->submit_batch();
+  if (!gauge_ || gauge_->writes_ahead()) ahead_->submit_batch();
 }
 
 Result<StreamTask, RunFailure> StreamPipeline::next() {
@@ -102,19 +110,47 @@ std::optional<RunFailure> StreamPipeline::finish() {
 }
 
 std::optional<RunFailure> StreamPipeline::finish_ahead() {
-  WorkerResult result = ahead_->collect();
+  // A stream not handed to the workers is the run's own to write.
+  std::optional<WorkerResult> collected = ahead_->collect();
+  WorkerResult result = collected ? std::move(*collected) : write_here(task_);
   if (const auto* failed = std::get_if<RunFailure>(&result); failed != nullptr && !written_again_in_order(*failed)) {
     return *failed;
   }
   if (auto* output = std::get_if<platform::PendingOutput>(&result)) {
     std::optional<RunFailure> named = name_output(folder_, *output);
     ahead_->keep_replaced(output->take_replaced());
-    // A full disk met in naming, beside the files in flight, is written
-    // again in order, as a run in order writes it once its space is settled.
-    if (!named || !free_space_may_mend(*named)) return named;
+    if (!named) {
+      measure_workers();
+      return named;
+    }
+    // A full disk, or the last open file, met in naming beside the files in
+    // flight, is written again in order, as a run in order writes it.
+    if (!named_again_in_order(*named)) return named;
   }
   switch_to_serial();
   return write_in_order(task_);
+}
+
+WorkerResult StreamPipeline::write_here(const StreamTask& task) {
+  platform::PendingOutput output;
+  if (auto failed = write_unnamed(buffers_, header_, task.entry, folder_, task.name, output)) return *failed;
+  return output;
+}
+
+void StreamPipeline::measure_workers() {
+  if (!gauge_) return;
+  switch (
+      gauge_->after_stream(nanoseconds_now(), ahead_->found_unwritten(), ahead_->written_here(), ahead_->workers())) {
+    case WorkerGauge::Action::none:
+      break;
+    case WorkerGauge::Action::add_worker:
+      // Without the memory or the thread, the run goes on with those it has.
+      (void)ahead_->add_worker();
+      break;
+    case WorkerGauge::Action::write_in_order:
+      switch_to_serial();
+      break;
+  }
 }
 
 void StreamPipeline::switch_to_serial() {
@@ -127,6 +163,7 @@ void StreamPipeline::switch_to_serial() {
   // names replaced; a disk they filled is settled where the stream meets it
   // again (write_in_order).
   ahead_.reset();
+  gauge_.reset();
 }
 
 std::optional<RunFailure> StreamPipeline::write_in_order(const StreamTask& task) {

@@ -23,6 +23,7 @@
 #include "extract/run_settings.hpp"
 #include "extract/stream_copier.hpp"
 #include "extract/stream_task.hpp"
+#include "extract/worker_gauge.hpp"
 #include "extract/write_ahead.hpp"
 #include "platform/files.hpp"
 #include "platform/outputs.hpp"
@@ -51,6 +52,8 @@ class StreamPipeline {
   Result<StreamTask, RunFailure> read_record(std::int32_t index);
   void read_ahead();
   std::optional<RunFailure> finish_ahead();
+  WorkerResult write_here(const StreamTask& task);
+  void measure_workers();
   void switch_to_serial();
   std::optional<RunFailure> write_in_order(const StreamTask& task);
   std::optional<RunFailure> write_and_name(const StreamTask& task, platform::PendingOutput& output);
@@ -72,6 +75,7 @@ class StreamPipeline {
   StreamTask task_;  // the task last given
 
   std::unique_ptr<WriteAhead> ahead_;
+  std::optional<WorkerGauge> gauge_;  // where workers are started as they pay
 };
 
 }  // namespace dsplift

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -36,10 +37,11 @@ class WriteAhead {
   // The most streams ever in the workers' hands.
   static constexpr std::size_t MOST_STREAMS_IN_FLIGHT = 64;
 
-  // Starts `workers` threads that write into `folder` what is submitted,
-  // each with buffers of its own. Empty where no worker could be started.
+  // A ring of slots for streams to be written into `folder`, with `workers`
+  // threads started now and room for `most` in all, each with buffers of
+  // its own. Empty where there is not the memory, or no worker could start.
   static std::unique_ptr<WriteAhead> start(const platform::File& archive, const ArchiveHeader& header,
-                                           const platform::OutputFolder& folder, int workers);
+                                           const platform::OutputFolder& folder, int workers, int most);
 
   ~WriteAhead();
   WriteAhead(const WriteAhead&) = delete;
@@ -47,22 +49,35 @@ class WriteAhead {
   WriteAhead(WriteAhead&&) = delete;
   WriteAhead& operator=(WriteAhead&&) = delete;
 
-  // Whether there are free slots for a batch of streams: they go over a batch at a
-  // time, once a quarter of the ring is free, since a worker woken for each
-  // single stream costs more than the stream.
+  // Starts one more worker, its buffers taken here; false where there is
+  // not the memory or the thread.
+  [[nodiscard]] bool add_worker();
+  [[nodiscard]] int workers() const { return static_cast<int>(workers_.size()); }
+
+  // Whether there are free slots for a batch of streams: they are read a
+  // batch at a time, once half the ring is free, since a worker woken for
+  // each single stream costs more than the stream.
   [[nodiscard]] bool wants_more() const;
   [[nodiscard]] bool has_free_slot() const;
-  // Submits a stream; there must be a free slot. Workers see it once the batch
-  // is submitted.
+  // Puts a stream in the next slot; there must be a free one. Workers see
+  // it only once it is handed over.
   void submit(StreamTask task);
+  // Hands the streams submitted so far to the workers: one sleeping worker
+  // is woken, and each worker that takes a stream wakes the next while
+  // streams are left, so a batch costs the run one wake-up.
   void submit_batch();
 
   // The streams submitted and not yet collected, oldest first.
   [[nodiscard]] std::int32_t in_flight() const;
   [[nodiscard]] const StreamTask& task_in_flight(std::int32_t from_oldest) const;
 
-  // Waits for the oldest stream in flight and collects its result.
-  [[nodiscard]] WorkerResult collect();
+  // Collects the oldest stream in flight: the worker's result once it is
+  // done, or empty where it was not handed over, which makes it the run's
+  // own to write. found_unwritten tells whether it was not yet written when
+  // the run came to it (the run writes it, or waits for its worker).
+  [[nodiscard]] std::optional<WorkerResult> collect();
+  [[nodiscard]] bool found_unwritten() const { return found_unwritten_; }
+  [[nodiscard]] bool written_here() const { return written_here_; }
 
   // What the name of the stream last collected held, kept open so that its
   // blocks are freed by the worker that next takes its slot, off the run's
@@ -72,7 +87,7 @@ class WriteAhead {
  private:
   struct Slot {
     // Set by the worker once `result` is made, under the mutex. The run owns
-    // everything else in a slot it has not submitted, the worker that
+    // everything else in a slot it has not handed over, the worker that
     // took it everything until it is done.
     bool done = false;
     StreamTask task;
@@ -80,31 +95,39 @@ class WriteAhead {
     platform::File replaced;
   };
 
-  WriteAhead(const ArchiveHeader& header, const platform::OutputFolder& folder, std::size_t capacity);
+  WriteAhead(const platform::File& archive, const ArchiveHeader& header, const platform::OutputFolder& folder);
   Slot& slot(std::int32_t stream) { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
   const Slot& slot(std::int32_t stream) const { return ring_[static_cast<std::size_t>(stream) % ring_.size()]; }
   void work(ThreadBuffers& buffers);
-  void write_slot(Slot& taken, ThreadBuffers& buffers);
+  void write_slot(std::int32_t stream, ThreadBuffers& buffers);
 
+  const platform::File& archive_;
   const ArchiveHeader header_;
   const platform::OutputFolder& folder_;
   std::vector<Slot> ring_;                                      // stream i is in slot i % size
   std::vector<std::unique_ptr<ThreadBuffers>> worker_buffers_;  // one a worker
 
-  // The run's own: streams put in slots and collected so far.
+  // The run's own: streams put in slots and collected so far, and what it
+  // found of the one last collected.
   std::int32_t filled_ = 0;
   std::int32_t collected_ = 0;
+  bool found_unwritten_ = false;
+  bool written_here_ = false;
 
   // Measured on W2, side by side, against the same submission through
   // atomics without a lock: 0.70x against 0.71x the single-thread floor on 8
   // cores, 0.67x against 0.72x on 15. The plain one it is.
   std::mutex mutex_;
-  std::condition_variable news_;  // streams submitted, or the end
-  std::condition_variable done_;  // a worker is done with a stream
-  // Guarded by mutex_: streams submitted and taken by a worker so far,
-  // whether the workers are to stop, and each slot's done flag.
+  std::condition_variable news_;  // streams handed over, or the end
+  std::condition_variable done_;  // the stream the run waits for is done
+  // Guarded by mutex_: streams handed over, and taken by a worker or by the
+  // run itself, so far; the stream the run waits for (-1 for none); the
+  // workers asleep; whether the workers are to stop; and each slot's done
+  // flag.
   std::int32_t submitted_ = 0;
   std::int32_t taken_ = 0;
+  std::int32_t awaited_ = -1;
+  int asleep_ = 0;
   bool stopping_ = false;
 
   std::vector<std::thread> workers_;
@@ -112,13 +135,26 @@ class WriteAhead {
 
 // Whether a stream a worker could not write is written again in order:
 // only where writing ahead may be what failed it, through the space (a full
-// disk or quota) or the memory that the streams in flight beside it take.
+// disk or quota), the memory or the open files that the streams in flight
+// beside it take.
 // Any other failure is the stream's own, the one a run in order meets too.
 [[nodiscard]] bool written_again_in_order(const RunFailure& worker_failure);
 
-// How many workers a run over `archive_size` bytes and `count` streams starts
-// on `cores` cores: 0 where writing ahead does not pay and the run goes in
-// order.
-[[nodiscard]] int choose_worker_count(std::uint64_t archive_size, std::int32_t count, int cores);
+// Whether a stream written ahead whose naming failed is written again in
+// order: where the space or the open files of the streams in flight may
+// have failed it, with its name as it was (any step but the close, after
+// which a new name may stay).
+[[nodiscard]] bool named_again_in_order(const RunFailure& naming_failure);
+
+// How a run uses workers: at most `most` (0 for a serial run), started all
+// at once, or one at a time as a WorkerGauge finds them paying (`measured`).
+struct WorkerPlan {
+  int most = 0;
+  bool measured = false;
+};
+
+// The plan of a run over `archive_size` bytes in `count` streams on `cores`
+// cores.
+[[nodiscard]] WorkerPlan plan_workers(std::uint64_t archive_size, std::int32_t count, int cores);
 
 }  // namespace dsplift

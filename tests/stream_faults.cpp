@@ -63,6 +63,11 @@
 //                    every pthread_create after them fails with EAGAIN, as
 //                    where the process meets its limit of threads; noted
 //                    "pthread_create" in the log
+//   DSPLIFT_CLOCK_STEP  "N": the monotonic clock reads 0 at first and N
+//                    nanoseconds more at each reading after, whatever the
+//                    time, so that the run's trial of writing ahead finds
+//                    every span of it as long whether written ahead or in
+//                    order
 //   DSPLIFT_NOTE_CALLS  set: the log also gets a line for each output
 //                    created, "made by the run" where the process's first
 //                    thread made it and "made by a worker" elsewhere, and
@@ -114,6 +119,7 @@ struct Settings {
   const char* release = nullptr;
   int threads_allowed = -1;
   bool note_calls = false;
+  long clock_step = -1;
   bool hold_stderr = false;
   bool no_attributes = false;
   bool no_proc = false;
@@ -124,6 +130,7 @@ Settings settings;
 std::atomic<bool> failed_once[CALLS];
 std::atomic<bool> held{false};
 std::atomic<int> threads_asked{0};
+std::atomic<long> clock_readings{0};
 
 // What the first calls of one kind do, in turn.
 constexpr long GOES_THROUGH = -1'000'000;
@@ -164,6 +171,7 @@ using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
 using UnlinkatFn = int (*)(int, const char*, int);
 using SyncfsFn = int (*)(int);
 using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using ClockGettimeFn = int (*)(clockid_t, timespec*);
 using PollFn = int (*)(pollfd*, nfds_t, int);
 using OpenFn = int (*)(const char*, int, ...);
 using AccessFn = int (*)(const char*, int);
@@ -179,6 +187,7 @@ std::atomic<void*> real_renameat{nullptr};
 std::atomic<void*> real_renameat2{nullptr};
 std::atomic<void*> real_unlinkat{nullptr};
 std::atomic<void*> real_pthread_create{nullptr};
+std::atomic<void*> real_clock_gettime{nullptr};
 std::atomic<void*> real_syncfs{nullptr};
 std::atomic<void*> real_poll{nullptr};
 std::atomic<void*> real_pread{nullptr};
@@ -270,6 +279,7 @@ __attribute__((constructor)) void read_settings() {
     settings.release = std::getenv("DSPLIFT_HOLD_RELEASE");
   }
   if (const char* threads = std::getenv("DSPLIFT_THREADS")) settings.threads_allowed = std::atoi(threads);
+  if (const char* step = std::getenv("DSPLIFT_CLOCK_STEP")) settings.clock_step = std::atol(step);
   settings.note_calls = std::getenv("DSPLIFT_NOTE_CALLS") != nullptr;
   if (const char* writes = std::getenv("DSPLIFT_LISTING_WRITES")) read_script(writes, listing_writes);
   if (const char* polls = std::getenv("DSPLIFT_LISTING_POLLS")) read_script(polls, listing_polls);
@@ -563,6 +573,16 @@ int unlinkat(int dirfd, const char* path, int flags) {
 int syncfs(int fd) noexcept {
   if (settings.ready && settings.note_calls) log_line("syncfs\n");
   return next<SyncfsFn>(real_syncfs, "syncfs")(fd);
+}
+
+int clock_gettime(clockid_t clock, timespec* time) noexcept {
+  if (settings.ready && settings.clock_step >= 0 && clock == CLOCK_MONOTONIC) {
+    const long now = clock_readings.fetch_add(1) * settings.clock_step;
+    time->tv_sec = now / 1'000'000'000;
+    time->tv_nsec = now % 1'000'000'000;
+    return 0;
+  }
+  return next<ClockGettimeFn>(real_clock_gettime, "clock_gettime")(clock, time);
 }
 
 // The error is the return value; errno is left as it was.

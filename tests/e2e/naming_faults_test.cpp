@@ -32,8 +32,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "extract/worker_gauge.hpp"
+#include "extract/write_ahead.hpp"
 #include "platform/temporary_name.hpp"
 #include "testkit/expected_run.hpp"
 #include "tests/e2e/directory_snapshot.hpp"
@@ -646,6 +649,116 @@ TEST(WriteAheadThreadLimit, FewerWorkersThanAskedForEndAsInOrder) {
       // a run left with no worker can wait for ever.
       if (HasFailure()) return;
     }
+  }
+}
+
+// What a run ends with, held against a run in order of the same scene.
+void expect_as_in_order(const FaultedRun& in_order, const FaultedRun& run) {
+  EXPECT_EQ(run.ending.signal, 0);
+  EXPECT_EQ(run.ending.out, in_order.ending.out);
+  EXPECT_EQ(run.ending.err, in_order.ending.err);
+  EXPECT_EQ(run.ending.status, in_order.ending.status);
+  EXPECT_EQ(differences(in_order.after, run.after), "");
+}
+
+// Streams of every size the copy treats apart: none, less than a header,
+// one block of the sample window, just past it, one copy block and past
+// it, past a mebibyte; over and over, so that every worker gets each.
+const Scene& every_size_class() {
+  static const Scene scene = [] {
+    constexpr std::size_t KIB = 1024;
+    const std::size_t sizes[] = {0, 1, 95, 4 * KIB, 128 * KIB + 1, 256 * KIB, 256 * KIB + 7, 1024 * KIB + 3};
+    std::vector<std::size_t> streams;
+    for (int round = 0; round < 6; ++round) streams.insert(streams.end(), std::begin(sizes), std::end(sizes));
+    return make_scene(fixture::build_pattern_archive(streams), {2, 13, 30});
+  }();
+  return scene;
+}
+
+// Streams handed over a batch at a time, one worker woken for each batch
+// and each worker waking the next: with one worker, two and eight, on many
+// small streams and on streams of every size, the run ends as a run in
+// order does. A wake-up lost on the way would leave the run waiting for
+// ever, which the case's time limit shows.
+TEST(WriteAheadBatches, OneTwoAndEightWorkersEndAsInOrder) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_MANY_WORKERS}) {
+    if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
+  }
+  const Workspace logs;
+  const fs::path log = logs.path("log");
+  for (const Scene* scene : {&many_small_streams(), &every_size_class()}) {
+    const FaultedRun in_order = run_preloaded(*scene, DSPLIFT_IN_ORDER, log, {});
+    EXPECT_EQ(in_order.ending.status, 0);
+    for (const char* started : {"1", "2", ""}) {
+      SCOPED_TRACE(std::to_string(scene->model.files.size()) + " streams, " +
+                   (*started == '\0' ? std::string{"eight"} : started) + " workers");
+      std::vector<std::string> settings;
+      if (*started != '\0') settings.push_back(std::string{"DSPLIFT_THREADS="} + started);
+      expect_as_in_order(in_order, run_preloaded(*scene, DSPLIFT_MANY_WORKERS, log, settings));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The trial of writing ahead finding no gain, the library's clock making
+// every span of it as long either way: from the end of the trial on, the
+// run writes in order, no worker making a file past the trial's streams and
+// the ring beyond them, and it prints, returns and leaves what a run in
+// order does. (Where writing ahead wins, the streams are written ahead to
+// the end: every other case of the default build runs that way.)
+TEST(WriteAheadTrial, ThatFindsNoGainGoesOnInOrder) {
+  for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_DEFAULT}) {
+    if (const auto reason = cannot_preload(tool)) GTEST_SKIP() << *reason;
+  }
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the run never writes ahead";
+  const Scene& scene = many_small_streams();
+  const Workspace logs;
+  const fs::path log = logs.path("log");
+  const std::vector<std::string> settings = {"DSPLIFT_CLOCK_STEP=1000", "DSPLIFT_NOTE_CALLS=1"};
+  const FaultedRun in_order = run_preloaded(scene, DSPLIFT_IN_ORDER, log, settings);
+  const FaultedRun trial = run_preloaded(scene, DSPLIFT_DEFAULT, log, settings);
+  expect_as_in_order(in_order, trial);
+  std::vector<std::string> made;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("made by")) made.push_back(line);
+  }
+  const auto last_by_a_worker = std::find(made.rbegin(), made.rend(), "made by a worker");
+  ASSERT_NE(last_by_a_worker, made.rend()) << "no worker made a file in the trial";
+  // The trial's windows, its windows in order begun late by the streams
+  // the workers held, and the ring.
+  constexpr std::size_t TRIAL_AND_RING = 2 * WorkerGauge::PAIRS * WorkerGauge::WINDOW +
+                                         WorkerGauge::PAIRS * WriteAhead::MOST_STREAMS_IN_FLIGHT +
+                                         WriteAhead::MOST_STREAMS_IN_FLIGHT;
+  EXPECT_LE(static_cast<std::size_t>(made.rend() - last_by_a_worker), TRIAL_AND_RING)
+      << "workers made files after the trial found no gain";
+}
+
+// A process allowed few open files: the files in flight take descriptors a
+// run in order never holds, and a stream that meets the limit, made by a
+// worker or named by the run, is written again in order. With eight
+// workers, and with the workers the default build chooses, the run ends as
+// a run in order does, under every limit down to where a run in order
+// itself meets it.
+TEST(WriteAheadOpenFiles, ALowLimitGivesTheInOrderOutcome) {
+  const Scene& scene = sixty_streams();
+  for (const rlim_t limit : {rlim_t{9}, rlim_t{12}, rlim_t{16}, rlim_t{24}, rlim_t{48}}) {
+    std::map<std::string, FaultedRun> runs;
+    for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_MANY_WORKERS, DSPLIFT_DEFAULT}) {
+      FaultedRun& run = runs[tool];
+      Workspace ws;
+      lay_out(scene, ws.dir());
+      Launch launch = launch_in(ws.dir());
+      launch.command = {tool};
+      launch.open_files_limit = limit;
+      run.ending = run_to_end(launch);
+      run.after = snapshot(ws.dir());
+    }
+    for (const char* tool : {DSPLIFT_MANY_WORKERS, DSPLIFT_DEFAULT}) {
+      SCOPED_TRACE(std::to_string(limit) + " open files, " + tool);
+      expect_as_in_order(runs[DSPLIFT_IN_ORDER], runs[tool]);
+    }
+    if (HasFailure()) return;
   }
 }
 

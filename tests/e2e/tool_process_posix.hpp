@@ -48,10 +48,11 @@ struct Launch {
   std::vector<int> ignored_signals;       // ignored when the tool starts, as a parent can leave them
   std::optional<rlim_t> file_size_limit;  // in bytes
   std::optional<rlim_t> memory_limit;     // of the address space, in bytes
-  std::optional<std::string> input;       // standard input, a pipe holding these bytes; else /dev/null
-  bool input_closed = false;              // no standard input at all, as `<&-` starts a program
-  std::filesystem::path listing_file;     // with Listing::file
-  bool error_reader_gone = false;         // standard error a pipe nobody reads from any more
+  std::optional<rlim_t> open_files_limit;
+  std::optional<std::string> input;    // standard input, a pipe holding these bytes; else /dev/null
+  bool input_closed = false;           // no standard input at all, as `<&-` starts a program
+  std::filesystem::path listing_file;  // with Listing::file
+  bool error_reader_gone = false;      // standard error a pipe nobody reads from any more
   // Run as a user without privileges (nobody) where the case runs as root,
   // who may write any file.
   bool unprivileged = false;
@@ -241,6 +242,10 @@ class ToolProcess {
     if (launch.file_size_limit) {
       const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (launch.open_files_limit) {
+      const rlimit limit{*launch.open_files_limit, *launch.open_files_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
     int out_fd = out_end;
     if (launch.listing == Listing::full_device) out_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

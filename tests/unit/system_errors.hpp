@@ -24,6 +24,7 @@ inline const std::error_code DENIED = platform::system_error(ERROR_ACCESS_DENIED
 inline const std::error_code HELD_OPEN = platform::system_error(ERROR_SHARING_VIOLATION);
 inline const std::error_code TOO_LARGE = platform::system_error(ERROR_FILE_TOO_LARGE);
 inline const std::error_code NO_MEMORY = platform::system_error(ERROR_NOT_ENOUGH_MEMORY);
+inline const std::error_code TOO_MANY_FILES = platform::system_error(ERROR_TOO_MANY_OPEN_FILES);
 #else
 inline const std::error_code NO_SUCH_FILE = platform::system_error(ENOENT);
 inline const std::error_code A_DIRECTORY = platform::system_error(EISDIR);
@@ -34,6 +35,7 @@ inline const std::error_code DENIED = platform::system_error(EACCES);
 inline const std::error_code HELD_OPEN = platform::system_error(EBUSY);
 inline const std::error_code TOO_LARGE = platform::system_error(EFBIG);
 inline const std::error_code NO_MEMORY = platform::system_error(ENOMEM);
+inline const std::error_code TOO_MANY_FILES = platform::system_error(EMFILE);
 #endif
 
 }  // namespace dsplift
