@@ -262,6 +262,8 @@ constexpr const char* DEVICE_PATH =
 constexpr const char* RAW_DISK = "a volume or a disk itself, not a file on it";
 constexpr const char* PIPE = "a named pipe or a mailslot, not a file on a disk";
 constexpr const char* STREAM = "a name with a colon, which would name a stream of another file";
+constexpr const char* ARCHIVE_LINK =
+    "a link to the archive itself, which the system cannot replace while the archive is open";
 
 // An output's name is the archive's base name with digits and ".dsp", and
 // what Windows takes for a device is the part before the first dot: an
@@ -903,8 +905,8 @@ TEST(LongBaseName, RunTwiceReplacesTheFirstRunsOutputs) {
 // A link to the archive itself at an output's name, which the run holds
 // open: where the system renames with POSIX semantics the link is replaced,
 // as on Linux; where it does not (older Windows, Wine 8) the name is refused
-// with the archive as it was. Either way the archive keeps its bytes; the
-// case says which it saw.
+// with the archive as it was, and the reason says what the system would not
+// replace. Either way the archive keeps its bytes; the case says which it saw.
 struct ArchiveLink {
   const char* name;
   bool (*make)(const fs::path& link, const fs::path& archive);
@@ -943,6 +945,7 @@ TEST_P(ArchiveLinkTest, IsReplacedOrRefusedWithTheArchiveIntact) {
   } else {
     std::cout << GetParam().name << " to the archive: refused, the file held open (no POSIX semantics here)\n";
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n"));
+    EXPECT_EQ(result.err, as_printed(explained("music001.dsp", ARCHIVE_LINK)));
     EXPECT_EQ(result.status, 1);
     expect_outputs(ws, "music", THREE, 1);
     if (std::string{GetParam().name} == "SymbolicLink") {
