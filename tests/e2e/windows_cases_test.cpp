@@ -694,7 +694,8 @@ constexpr const char* NO_CONSOLE =
 
 // In a console the tool writes characters, not bytes in a code page: a name
 // beyond the console's code page shows as itself, and the console's code
-// page is the same after the run, as it was during it.
+// page is the same after the run, as it was during it. A console that is no
+// run's own (a Command Prompt's) is told nothing of the output folder.
 TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
   SharedConsole console;
   if (!console.ready()) GTEST_SKIP() << NO_CONSOLE;
@@ -707,6 +708,7 @@ TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
   EXPECT_EQ(wait_for_exit(*started, 60000), std::optional<DWORD>{1});
   const std::wstring screen = console.screen();
   EXPECT_NE(screen.find(to_wide(BANNER + "error opening Jürgen_Łódź.sfx\n")), std::wstring::npos) << utf8(screen);
+  EXPECT_EQ(screen.find(L"output folder"), std::wstring::npos) << utf8(screen);
   EXPECT_EQ(::GetConsoleOutputCP(), code_page);
 }
 
@@ -753,6 +755,69 @@ TEST_P(UnseenStartTest, EndsByItselfWithoutWaitingForAKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, UnseenStartTest, ::testing::ValuesIn(UNSEEN_STARTS),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// In a console of its own the run ends by naming, on standard error, the
+// folder its outputs went to, in full, whether it succeeded or not: a file
+// dropped in Explorer is given as a full path with backslashes, which puts
+// the outputs in the folder the program was started in, and nothing else in
+// that console shows it. Under Wine the console made without a window
+// (UnseenStart's) is the run's own, as Explorer's is; the run is given its
+// input and output there and standard error in a file the case reads.
+struct OwnConsoleRun {
+  const char* name;
+  bool archive_whole;       // the archive is THREE; else cut inside its header
+  const char* archive;      // where the archive lies in the workspace
+  bool full_path;           // given as Explorer gives it: the drive, then backslashes
+  const char* folder;       // where the outputs go, relative to the workspace
+  const char* error_lines;  // standard error before the folder's line
+  int status;
+
+  friend void PrintTo(const OwnConsoleRun& c, std::ostream* os) { *os << c.name; }
+};
+
+const OwnConsoleRun OWN_CONSOLE_RUNS[] = {
+    {"DroppedWhole", true, "rips/music.sfx", true, "", "", 0},
+    {"ForwardSlashesKeepTheFolder", true, "rips/music.sfx", false, "rips", "", 0},
+    {"DroppedDamaged", false, "rips/music.sfx", true, "", "not an archive: shorter than the 64-byte header", 1},
+};
+
+class OwnConsoleTest : public ::testing::TestWithParam<OwnConsoleRun> {};
+
+TEST_P(OwnConsoleTest, EndsByNamingTheOutputFolderInFull) {
+  const OwnConsoleRun& c = GetParam();
+  Workspace ws;
+  const fixture::Bytes damaged(THREE.bytes.begin(), THREE.bytes.begin() + 40);
+  ws.add_input(c.archive, c.archive_whole ? THREE.bytes : damaged);
+  const std::string base = (fs::path{c.folder} / "music").generic_string();
+  if (c.archive_whole) expect_outputs(ws, base, THREE, 3);
+  fs::path argument_path = c.full_path ? fs::absolute(ws.path(c.archive)) : path_from_utf8(c.archive);
+  std::string argument = utf8_from_path(argument_path.make_preferred());
+  if (!c.full_path) std::replace(argument.begin(), argument.end(), '\\', '/');
+  Workspace elsewhere;
+  const fs::path error_path = elsewhere.path("error.txt");
+  Handle error = adopt(::CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, inheritable(), CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(error);
+  std::vector<std::string> command = tool().command;
+  command.push_back(argument);
+  // Input and output left out are the new console's.
+  const auto started =
+      start_process(command, ws.dir(), StandardHandles{nullptr, nullptr, error.get()}, CREATE_NO_WINDOW);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wait_for_exit(*started, TIME_LIMIT), std::optional<DWORD>{static_cast<DWORD>(c.status)});
+  error.reset();
+  const fixture::Bytes bytes = fixture::read_file(error_path);
+  const std::string err(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  fs::path folder = fs::absolute(ws.path(c.folder)).lexically_normal();
+  std::string shown = utf8_from_path(folder.make_preferred());
+  if (shown.size() > 3 && shown.ends_with('\\')) shown.pop_back();
+  const std::string explanation = c.error_lines[0] == '\0' ? "" : explained(argument, c.error_lines);
+  EXPECT_EQ(err, as_printed(explanation + "dsplift: output folder: " + shown + "\n"));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, OwnConsoleTest, ::testing::ValuesIn(OWN_CONSOLE_RUNS),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 // The case shares the console with the tool, so it is told of the events
