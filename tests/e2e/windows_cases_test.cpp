@@ -766,20 +766,21 @@ INSTANTIATE_TEST_SUITE_P(Starts, UnseenStartTest, ::testing::ValuesIn(UNSEEN_STA
 // input and output there and standard error in a file the case reads.
 struct OwnConsoleRun {
   const char* name;
-  bool archive_whole;       // the archive is THREE; else cut inside its header
-  const char* archive;      // where the archive lies in the workspace
-  bool full_path;           // given as Explorer gives it: the drive, then backslashes
-  const char* folder;       // where the outputs go, relative to the workspace
-  const char* error_lines;  // standard error before the folder's line
+  bool full_path;             // given as Explorer gives it: the drive, then backslashes
+  const char* folder;         // where the outputs go, relative to the workspace
+  std::size_t header_kept;    // the archive is THREE cut to this many bytes; 0 for all of it
+  const char* folder_in_way;  // an output's name in that folder that a folder holds, or nullptr
+  const char* reason;         // standard error's reason before the folder's line, or nullptr
   int status;
 
   friend void PrintTo(const OwnConsoleRun& c, std::ostream* os) { *os << c.name; }
 };
 
 const OwnConsoleRun OWN_CONSOLE_RUNS[] = {
-    {"DroppedWhole", true, "rips/music.sfx", true, "", "", 0},
-    {"ForwardSlashesKeepTheFolder", true, "rips/music.sfx", false, "rips", "", 0},
-    {"DroppedDamaged", false, "rips/music.sfx", true, "", "not an archive: shorter than the 64-byte header", 1},
+    {"DroppedWhole", true, "", 0, nullptr, nullptr, 0},
+    {"ForwardSlashesKeepTheFolder", false, "rips", 0, nullptr, nullptr, 0},
+    {"DroppedDamaged", true, "", 40, nullptr, "not an archive: shorter than the 64-byte header", 1},
+    {"DroppedOntoAFolderInTheWay", true, "", 0, "music001.dsp", "Is a directory", 1},
 };
 
 class OwnConsoleTest : public ::testing::TestWithParam<OwnConsoleRun> {};
@@ -787,11 +788,14 @@ class OwnConsoleTest : public ::testing::TestWithParam<OwnConsoleRun> {};
 TEST_P(OwnConsoleTest, EndsByNamingTheOutputFolderInFull) {
   const OwnConsoleRun& c = GetParam();
   Workspace ws;
-  const fixture::Bytes damaged(THREE.bytes.begin(), THREE.bytes.begin() + 40);
-  ws.add_input(c.archive, c.archive_whole ? THREE.bytes : damaged);
-  const std::string base = (fs::path{c.folder} / "music").generic_string();
-  if (c.archive_whole) expect_outputs(ws, base, THREE, 3);
-  fs::path argument_path = c.full_path ? fs::absolute(ws.path(c.archive)) : path_from_utf8(c.archive);
+  const std::string archive = "rips/music.sfx";
+  const fixture::Bytes& whole = THREE.bytes;
+  ws.add_input(archive, c.header_kept == 0 ? whole : fixture::Bytes(whole.begin(), whole.begin() + c.header_kept));
+  const fs::path folder_part{c.folder};
+  if (c.folder_in_way != nullptr) ws.add_folder((folder_part / c.folder_in_way).generic_string());
+  const std::size_t written = c.header_kept != 0 ? 0 : c.folder_in_way != nullptr ? 1 : 3;
+  expect_outputs(ws, (folder_part / "music").generic_string(), THREE, written);
+  fs::path argument_path = c.full_path ? fs::absolute(ws.path(archive)) : path_from_utf8(archive);
   std::string argument = utf8_from_path(argument_path.make_preferred());
   if (!c.full_path) std::replace(argument.begin(), argument.end(), '\\', '/');
   Workspace elsewhere;
@@ -801,7 +805,7 @@ TEST_P(OwnConsoleTest, EndsByNamingTheOutputFolderInFull) {
   ASSERT_TRUE(error);
   std::vector<std::string> command = tool().command;
   command.push_back(argument);
-  // Input and output left out are the new console's.
+  // Input and output left out are the new console's, as Wine gives them.
   const auto started =
       start_process(command, ws.dir(), StandardHandles{nullptr, nullptr, error.get()}, CREATE_NO_WINDOW);
   ASSERT_TRUE(started);
@@ -811,8 +815,9 @@ TEST_P(OwnConsoleTest, EndsByNamingTheOutputFolderInFull) {
   const std::string err(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   fs::path folder = fs::absolute(ws.path(c.folder)).lexically_normal();
   std::string shown = utf8_from_path(folder.make_preferred());
-  if (shown.size() > 3 && shown.ends_with('\\')) shown.pop_back();
-  const std::string explanation = c.error_lines[0] == '\0' ? "" : explained(argument, c.error_lines);
+  if (shown.ends_with('\\')) shown.pop_back();
+  std::string explanation;
+  if (c.reason != nullptr) explanation = explained(c.folder_in_way != nullptr ? c.folder_in_way : argument, c.reason);
   EXPECT_EQ(err, as_printed(explanation + "dsplift: output folder: " + shown + "\n"));
   EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
 }
