@@ -28,7 +28,9 @@ int run_program(int argc, Char** argv, const RunSettings& settings = {}) {
   try {
     if (!has_memory_to_run()) return report_out_of_memory();
     const auto arguments = platform::program_arguments(argc, argv);
-    return run(arguments, stdout, settings);
+    const int status = run(arguments, stdout, settings);
+    if (console.is_own()) report_output_folder(arguments);
+    return status;
   } catch (const std::bad_alloc&) {
     return report_out_of_memory();
   }

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "archive/archive_reader.hpp"
 #include "cli/reasons.hpp"
+#include "cli/shell_escape.hpp"
 #include "extract/output_name.hpp"
 #include "extract/stream_pipeline.hpp"
 #include "platform/console.hpp"
@@ -25,6 +27,9 @@ constexpr const char* BANNER = "dsplift 0.0\nextract gamecube DSPs from SFXs\n\n
 // Said on standard error when the listing itself cannot be written, since its
 // own channel has failed; then the system's reason, where it gave one.
 constexpr std::string_view LISTING_LOST = "error writing the listing to standard output";
+// Said on standard error, last, by a run in a console of its own: then the
+// folder its outputs go to, in full.
+constexpr std::string_view OUTPUT_FOLDER = "output folder: ";
 // Said on standard error by a program that cannot start a run safely.
 constexpr ErrorLine CANNOT_START{"cannot set up the standard streams and signal handlers"};
 // Said on standard error by a run that cannot have the memory to go on.
@@ -162,6 +167,19 @@ int extract_all(std::span<const std::string> arguments, const RunSettings& setti
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings, std::FILE* err) {
   Listing listing{out, err};
   return listing.finish(extract_all(arguments, settings, listing));
+}
+
+void report_output_folder(std::span<const std::string> arguments, std::FILE* err) {
+  if (arguments.size() != 2) return;
+  // A line that cannot have its memory is left out: the status stays the run's.
+  try {
+    const auto folder = platform::full_folder_path(make_base_name(arguments[1]).folder);
+    if (!folder) return;
+    platform::write_error_text(
+        err, std::string{PROGRAM_PREFIX} + std::string{OUTPUT_FOLDER} + shell_escaped(*folder) + "\n");
+  } catch (const std::bad_alloc&) {
+    return;
+  }
 }
 
 bool has_memory_to_run() {

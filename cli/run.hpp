@@ -18,6 +18,13 @@ namespace dsplift {
 int run(std::span<const std::string> arguments, std::FILE* out, const RunSettings& settings = {},
         std::FILE* err = stderr);
 
+// Ends a run in a console opened for it alone, where nothing shows the
+// folder the program was started in: one line on `err`, after everything the
+// run printed, naming in full the folder the outputs of `arguments` go to,
+// whatever the run's status. Nothing where the arguments name no archive, or
+// the system cannot say the folder. Standard output is left as the run left it.
+void report_output_folder(std::span<const std::string> arguments, std::FILE* err = stderr);
+
 // Ends a program that could not set up what every run relies on (its
 // standard streams, the handlers that clean up after a signal) before it
 // touches any file: one line on standard error, and status 1.

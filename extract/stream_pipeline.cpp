@@ -37,7 +37,7 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
     : header_(header),
       count_(std::max(count, 0)),
       stem_(base_name.stem),
-      folder_(base_name.folder, settings.naming),
+      folder_(base_name.folder, settings.naming, archive),
       table_(archive, ENTRY_TABLE_WINDOW_SIZE),
       buffers_(archive) {
   folder_.register_for_cleanup();

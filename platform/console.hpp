@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/errors.hpp"
@@ -23,10 +24,22 @@ class ConsoleSession {
   ConsoleSession(ConsoleSession&&) = delete;
   ConsoleSession& operator=(ConsoleSession&&) = delete;
 
+  // Whether the console was opened for this run alone, with standard input
+  // and output on it: a file dropped onto the program, whether or not its
+  // window is shown. Nothing there shows the folder the program was started
+  // in, where an argument with backslashes puts the outputs.
+  [[nodiscard]] bool is_own() const { return own_; }
+
  private:
   // Only a console that can be set up has state; elsewhere it stays unused.
+  bool own_ = false;
   [[maybe_unused]] bool wait_for_key_ = false;
 };
+
+// `folder`, an output folder as the argument names it (empty for the current
+// folder), as a full path, as the system resolves it now. None where the
+// system cannot say, and on a system whose console is never a run's own.
+[[nodiscard]] std::optional<std::string> full_folder_path(const std::string& folder);
 
 // Writes text to the run's listing channel, `out`: a console is given the
 // text as characters, anything else its UTF-8 bytes. A channel that is full

@@ -30,6 +30,7 @@ enum class NameRefusal {
   pipe,              // a named pipe or a mailslot
   stream,            // an output name that would name a stream of another file
   folder,            // a folder where a file is wanted: the archive, or what an output's name holds
+  archive_link,      // an output's name that reaches the archive, which the system cannot replace while it is open
 };
 
 // The category of the tool's refusals; its message() words each one.

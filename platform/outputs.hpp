@@ -44,10 +44,12 @@ class PendingOutput;
 // renamed or replaced during the run changes neither where a name lands nor
 // which name is removed. `path` is the folder as the argument names it:
 // empty for the current folder. Where it cannot be opened every output in
-// it is refused, as creating the file would be. A process has one.
+// it is refused, as creating the file would be. `archive` is the file the
+// run reads: a name that reaches it and that the system will not replace
+// while it is open is refused as such. A process has one.
 class OutputFolder {
  public:
-  explicit OutputFolder(const std::string& path, NamingWay way = NamingWay::fastest);
+  OutputFolder(const std::string& path, NamingWay way, const File& archive);
 
   // Whether outputs here are made in a form that leaves nothing behind
   // however the run ends (a file without a name on Linux; on Windows, a file

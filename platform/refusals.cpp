@@ -29,6 +29,8 @@ class Refusals final : public std::error_category {
       case NameRefusal::folder:
         // As Linux words EISDIR, so that one case reads alike on both.
         return "Is a directory";
+      case NameRefusal::archive_link:
+        return "a link to the archive itself, which the system cannot replace while the archive is open";
     }
     return "refused (" + std::to_string(code) + ")";
   }

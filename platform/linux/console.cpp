@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <optional>
+#include <string>
 
 namespace dsplift::platform {
 namespace {
@@ -30,6 +31,9 @@ std::optional<std::error_code> wait_until_writable(int fd) {
 // the shell that started the program keeps its window open.
 ConsoleSession::ConsoleSession() = default;
 ConsoleSession::~ConsoleSession() = default;
+
+// A terminal belongs to the shell: the run never says where its outputs went.
+std::optional<std::string> full_folder_path(const std::string& /*folder*/) { return std::nullopt; }
 
 // The text goes to the descriptor at once, by write(2), and nothing of it is
 // left in a buffer: once this returns, a kill cannot lose it, and a later

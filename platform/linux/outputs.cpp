@@ -163,7 +163,8 @@ std::optional<Failure> keep_unnamed(detail::OutputState& state, bool keeps_names
 
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
+// Linux replaces a name that reaches the archive as any other.
+OutputFolder::OutputFolder(const std::string& path, NamingWay way, const File& /*archive*/) {
   handle_ = File{::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   if (!handle_) {
     open_error_ = system_error(errno);

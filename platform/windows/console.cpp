@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,13 +188,11 @@ void wait_for_key() {
   }
 }
 
-// A person can see the console and answer it: its window is shown and was
-// made for this run alone, and standard input and output are the console. A
-// redirected input or output means a script or another program is driving
-// the run, and anywhere else no one may be there: waiting could hang it for
-// good.
-bool a_person_can_answer() {
-  return console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && console_window_is_shown();
+// The console was made for this run alone, and standard input and output
+// are the console. A redirected input or output means a script or another
+// program is driving the run.
+bool console_is_the_runs_own() {
+  return console_is_own() && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE);
 }
 
 // Room for a few hundred listing blocks between writes.
@@ -201,7 +200,10 @@ constexpr std::size_t LISTING_BUFFER_SIZE = std::size_t{64} << 10;
 
 }  // namespace
 
-ConsoleSession::ConsoleSession() : wait_for_key_(a_person_can_answer()) {
+// A person can see the console and answer it where the console is the run's
+// own and its window is shown; anywhere else no one may be there, and
+// waiting could hang the run for good.
+ConsoleSession::ConsoleSession() : own_(console_is_the_runs_own()), wait_for_key_(own_ && console_window_is_shown()) {
   // Standard output sent to a device that is not a console (NUL) is left
   // unbuffered by the C runtime, so that every byte of the listing would be
   // a system call of its own; a file or a pipe is buffered already. The
@@ -213,6 +215,33 @@ ConsoleSession::~ConsoleSession() {
   // Everything the run printed reaches the console before the prompt.
   static_cast<void>(std::fflush(stdout));
   if (wait_for_key_) wait_for_key();
+}
+
+// GetFullPathNameW resolves a drive's own current folder ("Z:") and a
+// folder from the current drive's root ("/rips/") as opening the folder does.
+std::optional<std::string> full_folder_path(const std::string& folder) {
+  const std::wstring path = folder.empty() ? std::wstring{L"."} : to_wide(folder);
+  if (path.empty()) return std::nullopt;
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full;
+  // The current folder may change between the two calls; the answer is then
+  // longer than the space made for it, and asked for again.
+  for (int attempt = 0; attempt < 3 && size != 0; ++attempt) {
+    full.assign(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < size) break;
+    size = length;
+    full.clear();
+  }
+  if (full.empty()) return std::nullopt;
+  full.resize(std::wcslen(full.c_str()));
+  // "C:\rips\" is shown as "C:\rips"; a root ("C:\") keeps its separator.
+  if (full.size() > 1 && is_separator(full.back()) && full[full.size() - 2] != L':' &&
+      !is_separator(full[full.size() - 2])) {
+    full.pop_back();
+  }
+  return to_utf8(full.c_str());
 }
 
 std::optional<std::error_code> write_text(std::FILE* out, std::string_view text) {

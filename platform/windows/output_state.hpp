@@ -3,6 +3,7 @@
 // What Windows keeps of an output folder and of an output in the making.
 // Only platform/ looks inside (platform/outputs.hpp holds them).
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files.hpp"
@@ -16,6 +17,12 @@ struct FolderState {
   // first output on which that showed. Only the run's own thread takes that
   // path, and learns it there.
   mutable bool mark_made_with_file_cannot_clear = false;
+  // The archive the run reads, as the system tells one file from another:
+  // its volume's serial number and its index there. Unknown where the system
+  // could not say.
+  bool archive_known = false;
+  std::uint32_t archive_volume = 0;
+  std::uint64_t archive_index = 0;
 };
 
 struct OutputState {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -282,9 +283,33 @@ bool makes_hard_links(const File& folder_handle) {
   return true;
 }
 
+// The file `file` is, as the system tells one file from another; false where
+// it could not say.
+bool identify(HANDLE file, std::uint32_t& volume, std::uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file, &info) == 0) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Whether `name` in the output folder reaches the archive the run reads. Only
+// a naming the system has already refused asks, so a file told wrongly (an
+// index that ReFS leaves ambiguous) changes only the reason the run gives.
+bool reaches_the_archive(const detail::OutputState& state, const detail::FolderState& folder) {
+  if (!folder.archive_known) return false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (native::open_existing(folder_of(state), to_wide(state.name), FILE_READ_ATTRIBUTES, file) < 0) return false;
+  const File closes_it = adopt(file);
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  return identify(file, volume, index) && volume == folder.archive_volume && index == folder.archive_index;
+}
+
 }  // namespace
 
-OutputFolder::OutputFolder(const std::string& path, NamingWay way) {
+OutputFolder::OutputFolder(const std::string& path, NamingWay way, const File& archive) {
+  system_.archive_known = identify(handle_of(archive), system_.archive_volume, system_.archive_index);
   if (!native::available()) {
     open_error_ = system_error(ERROR_CALL_NOT_IMPLEMENTED);
     return;
@@ -371,6 +396,14 @@ std::optional<Failure> PendingOutput::start_over() {
 std::optional<Failure> PendingOutput::keep(const OutputFolder& folder) {
   std::optional<Failure> result =
       folder.allows_writing_ahead() ? link_into_place(state_) : rename_into_place(state_, folder.system_);
+  // A name that reaches the archive is replaced where the system renames with
+  // POSIX semantics (Windows 10 1809 on); elsewhere (older Windows, Wine 8)
+  // the system calls a file that is open access denied, and the run says
+  // what is open.
+  if (result && result->step == Step::name && result->error == system_error(ERROR_ACCESS_DENIED) &&
+      reaches_the_archive(state_, folder.system_)) {
+    result = failure(Step::refuse, NameRefusal::archive_link);
+  }
   if (result && state_.file) discard();
   return result;
 }

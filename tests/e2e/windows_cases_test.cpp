@@ -266,6 +266,8 @@ constexpr const char* RAW_DISK = "a volume or a disk itself, not a file on it";
 constexpr const char* DEVICE_NAME_WHERE_RESOLVED = "where the system makes a device of it";
 constexpr const char* PIPE = "a named pipe or a mailslot, not a file on a disk";
 constexpr const char* STREAM = "a name with a colon, which would name a stream of another file";
+constexpr const char* ARCHIVE_LINK =
+    "a link to the archive itself, which the system cannot replace while the archive is open";
 
 // An output's name is the archive's base name with digits and ".dsp", and
 // what Wine, as Windows before 11, takes for a device is the part before the
@@ -718,7 +720,8 @@ constexpr const char* NO_CONSOLE =
 
 // In a console the tool writes characters, not bytes in a code page: a name
 // beyond the console's code page shows as itself, and the console's code
-// page is the same after the run, as it was during it.
+// page is the same after the run, as it was during it. A console that is no
+// run's own (a Command Prompt's) is told nothing of the output folder.
 TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
   SharedConsole console;
   if (!console.ready()) GTEST_SKIP() << NO_CONSOLE;
@@ -731,6 +734,7 @@ TEST(Console, ShowsNamesAsCharactersAndLeavesItsCodePage) {
   EXPECT_EQ(wait_for_exit(*started, 60000), std::optional<DWORD>{1});
   const std::wstring screen = console.screen();
   EXPECT_NE(screen.find(to_wide(BANNER + "error opening Jürgen_Łódź.sfx\n")), std::wstring::npos) << utf8(screen);
+  EXPECT_EQ(screen.find(L"output folder"), std::wstring::npos) << utf8(screen);
   EXPECT_EQ(::GetConsoleOutputCP(), code_page);
 }
 
@@ -777,6 +781,74 @@ TEST_P(UnseenStartTest, EndsByItselfWithoutWaitingForAKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, UnseenStartTest, ::testing::ValuesIn(UNSEEN_STARTS),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// In a console of its own the run ends by naming, on standard error, the
+// folder its outputs went to, in full, whether it succeeded or not: a file
+// dropped in Explorer is given as a full path with backslashes, which puts
+// the outputs in the folder the program was started in, and nothing else in
+// that console shows it. Under Wine the console made without a window
+// (UnseenStart's) is the run's own, as Explorer's is; the run is given its
+// input and output there and standard error in a file the case reads.
+struct OwnConsoleRun {
+  const char* name;
+  bool full_path;             // given as Explorer gives it: the drive, then backslashes
+  const char* folder;         // where the outputs go, relative to the workspace
+  std::size_t header_kept;    // the archive is THREE cut to this many bytes; 0 for all of it
+  const char* folder_in_way;  // an output's name in that folder that a folder holds, or nullptr
+  const char* reason;         // standard error's reason before the folder's line, or nullptr
+  int status;
+
+  friend void PrintTo(const OwnConsoleRun& c, std::ostream* os) { *os << c.name; }
+};
+
+const OwnConsoleRun OWN_CONSOLE_RUNS[] = {
+    {"DroppedWhole", true, "", 0, nullptr, nullptr, 0},
+    {"ForwardSlashesKeepTheFolder", false, "rips", 0, nullptr, nullptr, 0},
+    {"DroppedDamaged", true, "", 40, nullptr, "not an archive: shorter than the 64-byte header", 1},
+    {"DroppedOntoAFolderInTheWay", true, "", 0, "music001.dsp", "Is a directory", 1},
+};
+
+class OwnConsoleTest : public ::testing::TestWithParam<OwnConsoleRun> {};
+
+TEST_P(OwnConsoleTest, EndsByNamingTheOutputFolderInFull) {
+  const OwnConsoleRun& c = GetParam();
+  Workspace ws;
+  const std::string archive = "rips/music.sfx";
+  const fixture::Bytes& whole = THREE.bytes;
+  ws.add_input(archive, c.header_kept == 0 ? whole : fixture::Bytes(whole.begin(), whole.begin() + c.header_kept));
+  const fs::path folder_part{c.folder};
+  if (c.folder_in_way != nullptr) ws.add_folder((folder_part / c.folder_in_way).generic_string());
+  const std::size_t written = c.header_kept != 0 ? 0 : c.folder_in_way != nullptr ? 1 : 3;
+  expect_outputs(ws, (folder_part / "music").generic_string(), THREE, written);
+  fs::path argument_path = c.full_path ? fs::absolute(ws.path(archive)) : path_from_utf8(archive);
+  std::string argument = utf8_from_path(argument_path.make_preferred());
+  if (!c.full_path) std::replace(argument.begin(), argument.end(), '\\', '/');
+  Workspace elsewhere;
+  const fs::path error_path = elsewhere.path("error.txt");
+  Handle error = adopt(::CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, inheritable(), CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(error);
+  std::vector<std::string> command = tool().command;
+  command.push_back(argument);
+  // Input and output left out are the new console's, as Wine gives them.
+  const auto started =
+      start_process(command, ws.dir(), StandardHandles{nullptr, nullptr, error.get()}, CREATE_NO_WINDOW);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wait_for_exit(*started, TIME_LIMIT), std::optional<DWORD>{static_cast<DWORD>(c.status)});
+  error.reset();
+  const fixture::Bytes bytes = fixture::read_file(error_path);
+  const std::string err(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  fs::path folder = fs::absolute(ws.path(c.folder)).lexically_normal();
+  std::string shown = utf8_from_path(folder.make_preferred());
+  if (shown.ends_with('\\')) shown.pop_back();
+  std::string explanation;
+  if (c.reason != nullptr) explanation = explained(c.folder_in_way != nullptr ? c.folder_in_way : argument, c.reason);
+  EXPECT_EQ(err, as_printed(explanation + "dsplift: output folder: " + shown + "\n"));
+  EXPECT_TRUE(same_snapshot(ws.expected(), snapshot(ws.dir())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, OwnConsoleTest, ::testing::ValuesIn(OWN_CONSOLE_RUNS),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 // The case shares the console with the tool, so it is told of the events
@@ -929,8 +1001,8 @@ TEST(LongBaseName, RunTwiceReplacesTheFirstRunsOutputs) {
 // A link to the archive itself at an output's name, which the run holds
 // open: where the system renames with POSIX semantics the link is replaced,
 // as on Linux; where it does not (older Windows, Wine 8) the name is refused
-// with the archive as it was. Either way the archive keeps its bytes; the
-// case says which it saw.
+// with the archive as it was, and the reason says what the system would not
+// replace. Either way the archive keeps its bytes; the case says which it saw.
 struct ArchiveLink {
   const char* name;
   bool (*make)(const fs::path& link, const fs::path& archive);
@@ -969,6 +1041,7 @@ TEST_P(ArchiveLinkTest, IsReplacedOrRefusedWithTheArchiveIntact) {
   } else {
     std::cout << GetParam().name << " to the archive: refused, the file held open (no POSIX semantics here)\n";
     EXPECT_EQ(result.out, as_printed(BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n"));
+    EXPECT_EQ(result.err, as_printed(explained("music001.dsp", ARCHIVE_LINK)));
     EXPECT_EQ(result.status, 1);
     expect_outputs(ws, "music", THREE, 1);
     if (std::string{GetParam().name} == "SymbolicLink") {

@@ -145,6 +145,8 @@ const ReportRow ROWS[] = {
     {"RefusedStreamName", output(Step::refuse, NameRefusal::stream), OPENING, &OUTPUT,
      "a name with a colon, which would name a stream of another file"},
     {"RefusedFolderInTheWay", output(Step::refuse, NameRefusal::folder), OPENING, &OUTPUT, "Is a directory"},
+    {"RefusedLinkToTheArchive", output(Step::refuse, NameRefusal::archive_link), OPENING, &OUTPUT,
+     "a link to the archive itself, which the system cannot replace while the archive is open"},
     // Bytes that did not make it, and a close that fails, are "writing".
     {"WriteWithoutSpace", output(Step::write, NO_SPACE), WRITING, &OUTPUT, text(NO_SPACE)},
     {"WriteOnAFailingDevice", output(Step::write, DEVICE_FAILED), WRITING, &OUTPUT, text(DEVICE_FAILED)},
