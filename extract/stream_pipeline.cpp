@@ -120,7 +120,7 @@ std::optional<RunFailure> StreamPipeline::finish_ahead() {
     std::optional<RunFailure> named = name_output(folder_, *output);
     ahead_->keep_replaced(output->take_replaced());
     if (!named) {
-      measure_workers();
+      measure_workers(!collected);
       return named;
     }
     // A full disk, or the last open file, met in naming beside the files in
@@ -137,10 +137,9 @@ WorkerResult StreamPipeline::write_here(const StreamTask& task) {
   return output;
 }
 
-void StreamPipeline::measure_workers() {
+void StreamPipeline::measure_workers(bool written_here) {
   if (!gauge_) return;
-  switch (
-      gauge_->after_stream(nanoseconds_now(), ahead_->found_unwritten(), ahead_->written_here(), ahead_->workers())) {
+  switch (gauge_->after_stream(nanoseconds_now(), ahead_->found_unwritten(), written_here, ahead_->workers())) {
     case WorkerGauge::Action::none:
       break;
     case WorkerGauge::Action::add_worker:

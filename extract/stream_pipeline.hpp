@@ -53,7 +53,7 @@ class StreamPipeline {
   void read_ahead();
   std::optional<RunFailure> finish_ahead();
   WorkerResult write_here(const StreamTask& task);
-  void measure_workers();
+  void measure_workers(bool written_here);
   void switch_to_serial();
   std::optional<RunFailure> write_in_order(const StreamTask& task);
   std::optional<RunFailure> write_and_name(const StreamTask& task, platform::PendingOutput& output);

@@ -156,10 +156,8 @@ std::optional<WorkerResult> WriteAhead::collect() {
       // since they take streams in order from taken_.
       ++taken_;
       found_unwritten_ = true;
-      written_here_ = true;
       return std::nullopt;
     }
-    written_here_ = false;
     found_unwritten_ = !slot_of_oldest.done;
     if (found_unwritten_) {
       awaited_ = oldest;

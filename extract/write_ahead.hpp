@@ -77,7 +77,6 @@ class WriteAhead {
   // the run came to it (the run writes it, or waits for its worker).
   [[nodiscard]] std::optional<WorkerResult> collect();
   [[nodiscard]] bool found_unwritten() const { return found_unwritten_; }
-  [[nodiscard]] bool written_here() const { return written_here_; }
 
   // What the name of the stream last collected held, kept open so that its
   // blocks are freed by the worker that next takes its slot, off the run's
@@ -112,7 +111,6 @@ class WriteAhead {
   std::int32_t filled_ = 0;
   std::int32_t collected_ = 0;
   bool found_unwritten_ = false;
-  bool written_here_ = false;
 
   // Measured on W2, side by side, against the same submission through
   // atomics without a lock: 0.70x against 0.71x the single-thread floor on 8
