@@ -23,7 +23,7 @@
 #                removed at the end, also when the run is interrupted
 #   --only-filesystems  runs that section alone and rewrites only its part
 #                of benchmark.md (about 25 minutes on 15 cores)
-#   --rounds N   its timed rounds, after one warm-up round (default 3; with
+#   --rounds N   its timed rounds, after one warm-up round (default 7; with
 #                --smoke, 1)
 #   --before DIR times DIR/dsplift, a build of an earlier commit, as one more
 #                contender, "before"
@@ -64,7 +64,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -z "$fs_rounds" ]; then
-  if [ "$smoke" = 1 ]; then fs_rounds=1; else fs_rounds=3; fi
+  if [ "$smoke" = 1 ]; then fs_rounds=1; else fs_rounds=7; fi
 fi
 [[ "$fs_rounds" =~ ^[1-9][0-9]*$ ]] || usage
 if [ -n "$before" ]; then
@@ -226,17 +226,19 @@ ensure_archive() {
 # output directories are on the filesystem under test.
 #
 # name, streams, sample bytes per stream, fresh (0: over the contender's
-# own outputs of its previous round), label. The small archive has the
-# shape of demo/demo.sfx: three streams of 36,576 sample bytes.
+# own outputs of its previous round), rounds for each of --rounds, label.
+# The small archive has the shape of demo/demo.sfx, three streams of 36,576
+# sample bytes; its runs take a few milliseconds, near hyperfine's
+# correction for the shell, so it gets more rounds, which cost little.
 if [ "$smoke" = 1 ]; then
-  fs_workloads="small 3 36576 1 Small:_3_streams_of_36,576_bytes
-w3-1k 1000 $((4 * KIB)) 1 W2,_tiny:_1,000_streams_of_4_KiB
-w3-1k 1000 $((4 * KIB)) 0 W2,_tiny,_over_its_earlier_files"
+  fs_workloads="small 3 36576 1 5 Small:_3_streams_of_36,576_bytes
+w3-1k 1000 $((4 * KIB)) 1 1 W2,_tiny:_1,000_streams_of_4_KiB
+w3-1k 1000 $((4 * KIB)) 0 1 W2,_tiny,_over_its_earlier_files"
 else
-  fs_workloads="small 3 36576 1 Small:_3_streams_of_36,576_bytes
-w2 20000 $((4 * KIB)) 1 W2:_20,000_streams_of_4_KiB
-w2 20000 $((4 * KIB)) 0 W2_over_its_earlier_files
-w1 8 $((128 * MIB)) 1 W1:_1_GiB_in_8_streams"
+  fs_workloads="small 3 36576 1 5 Small:_3_streams_of_36,576_bytes
+w2 20000 $((4 * KIB)) 1 1 W2:_20,000_streams_of_4_KiB
+w2 20000 $((4 * KIB)) 0 1 W2_over_its_earlier_files
+w1 8 $((128 * MIB)) 1 1 W1:_1_GiB_in_8_streams"
 fi
 # Room for W1's gigabyte and for the earlier files of W2 of every contender.
 fs_size=3G
@@ -294,13 +296,14 @@ mount_fresh() {
   fs_mounted+=("$dir")
 }
 
-# Rounds of every contender on one workload in DIR, each held to the first
-# CORES cores, as measure() takes them: one hyperfine run of each in turn a
-# round, link only after them, the first round a warm-up. Lines of TIMES
-# are "contender,seconds,round".
+# ROUNDS rounds of every contender on one workload in DIR, each held to the
+# first CORES cores, as measure() takes them: one hyperfine run of each in
+# turn a round, link only after them, and one more round first, a warm-up.
+# Lines of TIMES are "contender,seconds,round". hyperfine's warnings on runs
+# of a few milliseconds are shown only if it fails.
 measure_on() {
-  local name=$1 streams=$2 sample=$3 fresh=$4 cores=$5 dir=$6 times=$7
-  local archive=$work/$name.sfx pin="taskset -c 0-$(($5 - 1))"
+  local name=$1 streams=$2 sample=$3 fresh=$4 rounds=$5 cores=$6 dir=$7 times=$8
+  local archive=$work/$name.sfx pin="taskset -c 0-$(($6 - 1))"
   local -a names=(dsplift in-order create-write)
   local -a commands=(
     "cd OUT && exec $pin $dsplift $name.sfx >/dev/null"
@@ -324,15 +327,18 @@ measure_on() {
     args+=(--prepare "$prepare" -n "${names[$i]}" "${commands[$i]//OUT/$out}")
   done
   : >"$times"
-  for ((round = 0; round <= fs_rounds; round++)); do
-    hyperfine --style none --runs 1 --export-csv "$times.round" "${args[@]}" >/dev/null
+  for ((round = 0; round <= rounds; round++)); do
+    if ! hyperfine --style none --runs 1 --export-csv "$times.round" "${args[@]}" >/dev/null 2>"$times.log"; then
+      cat "$times.log" >&2
+      exit 1
+    fi
     if [ "$round" -gt 0 ]; then awk -F, -v r="$round" 'NR > 1 { print $1 "," $2 "," r }' "$times.round" >>"$times"; fi
     if [ "$streams" -gt 8 ]; then
       only=$(link_only "$name" "$streams" "$dir/out-$name-link" "$pin")
       if [ "$round" -gt 0 ]; then echo "link-only,$only,$round" >>"$times"; fi
     fi
   done
-  rm -f "$times.round"
+  rm -f "$times.round" "$times.log"
   rm -rf "$dir/out-$name" "$dir/out-$name-link"
   for i in "${names[@]}"; do rm -rf "$dir/out-$name-$i"; done
 }
@@ -354,14 +360,14 @@ round_range() {
 
 # Writes the section "## By filesystem" of benchmark.md to $results/filesystems.md.
 by_filesystem() {
-  local section_started=$SECONDS load_start load_end fs dir label cores name streams sample fresh
+  local section_started=$SECONDS load_start load_end fs dir label cores name streams sample fresh factor
   local all_cores core_counts commit skipped=$results/filesystems-skipped.md rows=$results/filesystems-rows.md
   local t seq f lo bt times
   load_start=$(cut -d' ' -f1-3 /proc/loadavg)
   all_cores=$(nproc)
   core_counts=$(printf '%s\n' 2 4 "$all_cores" | awk -v all="$all_cores" '$1 <= all' | sort -n | uniq)
   if [ "$all_cores" -lt 2 ]; then core_counts=1; fi
-  while read -r name streams sample fresh label; do
+  while read -r name streams sample fresh factor label; do
     ensure_archive "$name" "$streams" "$sample" "${label//_/ }"
   done <<<"$fs_workloads"
   : >"$rows"
@@ -384,18 +390,18 @@ by_filesystem() {
       label=$fs
     fi
     for cores in $core_counts; do
-      while read -r name streams sample fresh label_w; do
+      while read -r name streams sample fresh factor label_w; do
         label_w=${label_w//_/ }
         note "$label, $label_w, on $cores cores"
         times=$results/fs-$fs-$name-$fresh-$cores.times
-        measure_on "$name" "$streams" "$sample" "$fresh" "$cores" "$dir" "$times"
+        measure_on "$name" "$streams" "$sample" "$fresh" $((factor * fs_rounds)) "$cores" "$dir" "$times"
         t=$(median_ms "$times" dsplift)
         seq=$(median_ms "$times" in-order)
         f=$(median_ms "$times" create-write)
         lo=$(median_ms "$times" link-only)
         bt=$(median_ms "$times" before)
         {
-          printf '| %s | %s | %s | %s + 1 | %s ms | %s ms |' "$label" "$label_w" "$cores" "$fs_rounds" "$t" "$seq"
+          printf '| %s | %s | %s | %s + 1 | %s ms | %s ms |' "$label" "$label_w" "$cores" $((factor * fs_rounds)) "$t" "$seq"
           [ -n "$before" ] && printf ' %s ms |' "$bt"
           printf ' %s ms | %s | %s | %s | %s |' "$f" "$(ms_or_dash "$lo")" "$(ratio "$t" "$seq")" "$(round_range "$times" dsplift in-order)" "$(ratio "$t" "$lo")"
           [ -n "$before" ] && printf ' %s | %s |' "$(ratio "$t" "$bt")" "$(round_range "$times" dsplift before)"
@@ -417,7 +423,7 @@ by_filesystem() {
     echo
     echo "Linux $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $all_cores cores; load average (1, 5 and 15 minutes) $load_start at the start of this section and $load_end at its end, which took about $(((SECONDS - section_started + 30) / 60)) min. dsplift built from commit $commit${before:+, before from $(basename "$before")}."
     echo
-    echo "Medians of $fs_rounds rounds after one warm-up round; in each round every contender runs once, in turn, held to the first N cores with taskset, into a fresh directory on the filesystem under test holding only a link to the archive, which stays on the work directory's filesystem, in the page cache. Over its earlier files, each contender's directory keeps its outputs of the round before."
+    echo "Medians of the timed rounds, which follow one warm-up round (Runs: timed + warm-up); in each round every contender runs once, in turn, held to the first N cores with taskset, into a fresh directory on the filesystem under test holding only a link to the archive, which stays on the work directory's filesystem, in the page cache. Over its earlier files, each contender's directory keeps its outputs of the round before."
     echo
     echo "$head"
     echo "$rule"
@@ -426,7 +432,7 @@ by_filesystem() {
     if [ "$smoke" = 1 ]; then
       echo "- The smoke run's: the work directory's own filesystem, nothing mounted."
     else
-      echo "- ext4, XFS and Btrfs are each made afresh with mkfs's defaults on a sparse loop image of $fs_size on the work directory's filesystem and mounted with -o loop; tmpfs is mounted with size=$fs_size."
+      echo "- ext4, XFS and Btrfs are each made afresh with mkfs's defaults (but ext4's inode tables and journal, written at mkfs, not in the background of the runs) on a sparse loop image of ${fs_size/G/ GiB} on the work directory's filesystem and mounted with -o loop; tmpfs is mounted with size=${fs_size/G/ GiB}."
     fi
     echo "- In order is the tool built to write every stream in turn (tests/dsplift_in_order); create + write is bench/create_files writing each file's bytes in one call, the floor for one thread; link only is one thread that only links files already written without names, in order, timed by bench/create_files itself and always into an empty directory (for the workloads of many streams): the least any design that names on one thread in order can take.${before:+ Before is the dsplift of --before, the tool as it was.}"
     echo "- Each round: the least and the greatest of the ratio of the two times taken in the same round, the spread the load of the machine gives the ratio of the medians."
