@@ -22,7 +22,7 @@
 #                under the work directory for each but tmpfs, unmounted and
 #                removed at the end, also when the run is interrupted
 #   --only-filesystems  runs that section alone and rewrites only its part
-#                of benchmark.md (about 25 minutes on 15 cores)
+#                of benchmark.md (about 18 minutes on 15 cores)
 #   --rounds N   its timed rounds, after one warm-up round (default 7; with
 #                --smoke, 1)
 #   --before DIR times DIR/dsplift, a build of an earlier commit, as one more
@@ -299,8 +299,11 @@ mount_fresh() {
 # ROUNDS rounds of every contender on one workload in DIR, each held to the
 # first CORES cores, as measure() takes them: one hyperfine run of each in
 # turn a round, link only after them, and one more round first, a warm-up.
-# Lines of TIMES are "contender,seconds,round". hyperfine's warnings on runs
-# of a few milliseconds are shown only if it fails.
+# Each round starts with the next contender: on the small archive the first
+# of two runs of the same binary took 1.03x the second (the median of 30
+# rounds), which a fixed order would put on one contender. Lines of TIMES are "contender,seconds,round".
+# hyperfine's warnings on runs of a few milliseconds are shown only if it
+# fails.
 measure_on() {
   local name=$1 streams=$2 sample=$3 fresh=$4 rounds=$5 cores=$6 dir=$7 times=$8
   local archive=$work/$name.sfx pin="taskset -c 0-$(($6 - 1))"
@@ -314,20 +317,25 @@ measure_on() {
     names+=(before)
     commands+=("cd OUT && exec $pin $before/dsplift $name.sfx >/dev/null")
   fi
-  local -a args=()
-  local i out prepare round only
+  local -a args=() prepares=()
+  local i k out round only
   for i in "${!names[@]}"; do
     out=$dir/out-$name
-    prepare="rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx && sync"
+    prepares[i]="rm -rf $out && mkdir $out && ln -s $archive $out/$name.sfx && sync"
     if [ "$fresh" = 0 ]; then
       out=$dir/out-$name-${names[$i]}
-      prepare="mkdir -p $out && ln -sf $archive $out/$name.sfx && sync"
+      prepares[i]="mkdir -p $out && ln -sf $archive $out/$name.sfx && sync"
       rm -rf "$out"
     fi
-    args+=(--prepare "$prepare" -n "${names[$i]}" "${commands[$i]//OUT/$out}")
+    commands[i]=${commands[$i]//OUT/$out}
   done
   : >"$times"
   for ((round = 0; round <= rounds; round++)); do
+    args=()
+    for ((k = 0; k < ${#names[@]}; k++)); do
+      i=$(((round + k) % ${#names[@]}))
+      args+=(--prepare "${prepares[$i]}" -n "${names[$i]}" "${commands[$i]}")
+    done
     if ! hyperfine --style none --runs 1 --export-csv "$times.round" "${args[@]}" >/dev/null 2>"$times.log"; then
       cat "$times.log" >&2
       exit 1
@@ -423,7 +431,7 @@ by_filesystem() {
     echo
     echo "Linux $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $all_cores cores; load average (1, 5 and 15 minutes) $load_start at the start of this section and $load_end at its end, which took about $(((SECONDS - section_started + 30) / 60)) min. dsplift built from commit $commit${before:+, before from $(basename "$before")}."
     echo
-    echo "Medians of the timed rounds, which follow one warm-up round (Runs: timed + warm-up); in each round every contender runs once, in turn, held to the first N cores with taskset, into a fresh directory on the filesystem under test holding only a link to the archive, which stays on the work directory's filesystem, in the page cache. Over its earlier files, each contender's directory keeps its outputs of the round before."
+    echo "Medians of the timed rounds, which follow one warm-up round (Runs: timed + warm-up); in each round every contender runs once, in turn, each round starting with the next one, held to the first N cores with taskset, into a fresh directory on the filesystem under test holding only a link to the archive, which stays on the work directory's filesystem, in the page cache. Over its earlier files, each contender's directory keeps its outputs of the round before."
     echo
     echo "$head"
     echo "$rule"
