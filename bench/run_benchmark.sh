@@ -420,8 +420,13 @@ by_filesystem() {
     if [ "$fs" = work ]; then rm -rf "$dir"; else unmount_filesystems; fi
   done
   load_end=$(cut -d' ' -f1-3 /proc/loadavg)
-  commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
-  if [ "$commit" != unknown ] && ! git -C "$repo" diff --quiet HEAD 2>/dev/null; then commit="$commit with changes"; fi
+  # Only the repository's own commit: a source tree copied without its
+  # history may sit inside another repository.
+  commit=unknown
+  if [ "$(git -C "$repo" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$repo" && pwd -P)" ]; then
+    commit=$(git -C "$repo" rev-parse --short HEAD)
+    git -C "$repo" diff --quiet HEAD || commit="$commit with changes"
+  fi
   local head="| Filesystem | Workload | Cores | Runs | dsplift | in order |" rule="|---|---|---:|---:|---:|---:|"
   [ -n "$before" ] && head="$head before |" rule="$rule---:|"
   head="$head create + write | link only | dsplift ÷ in order | each round | dsplift ÷ link only |" rule="$rule---:|---:|---:|---:|---:|"
