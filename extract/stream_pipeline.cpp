@@ -51,7 +51,8 @@ StreamPipeline::StreamPipeline(const platform::File& archive, const ArchiveHeade
     buffers_.take_all_memory_now();
     table_.take_memory_now();
     tasks_read_.reserve(WriteAhead::MOST_STREAMS_IN_FLIGHT);
-    ahead_ = WriteAhead::start(archive, header_, folder_, plan.measured ? 1 : plan.most, plan.most);
+    ahead_ = WriteAhead::start(archive, header_, folder_,
+                               plan.measured ? std::min(WorkerGauge::FIRST_WORKERS, plan.most) : plan.most, plan.most);
     if (ahead_ && plan.measured) gauge_.emplace(plan.most);
   } catch (const std::bad_alloc&) {
     ahead_.reset();

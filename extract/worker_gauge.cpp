@@ -15,7 +15,7 @@ std::int64_t median(std::vector<std::int64_t> times) {
 }  // namespace
 
 WorkerGauge::WorkerGauge(int most_workers) : most_workers_(most_workers) {
-  constexpr auto SPANS = static_cast<std::size_t>(PAIRS) * static_cast<std::size_t>(WINDOW / SPAN);
+  constexpr auto SPANS = static_cast<std::size_t>(PAIRS) * static_cast<std::size_t>(WINDOW / SPAN);  // the most
   in_order_.reserve(SPANS);
   ahead_.reserve(SPANS);
 }
@@ -33,7 +33,7 @@ WorkerGauge::Action WorkerGauge::after_stream(std::int64_t now, bool found_unwri
     if (!trial_over_ && (!ahead || in_window_ > SPAN)) (ahead ? ahead_ : in_order_).push_back(now - span_start_);
     span_start_ = now;
   }
-  if (in_window_ < WINDOW) return Action::none;
+  if (in_window_ < (ahead ? WINDOW : IN_ORDER_WINDOW)) return Action::none;
   return end_window(workers);
 }
 

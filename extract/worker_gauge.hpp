@@ -9,9 +9,10 @@
 // it takes more than in order, with one worker as with many. No rule known
 // before the run tells these apart, so the run tries both ways.
 //
-// The trial: PAIRS pairs of windows of WINDOW streams each, the first of a
-// pair handed to the workers, the second written by the run itself, in
-// order. The time of each span of SPAN streams is kept, but for the first
+// The trial: PAIRS pairs of windows, the first of a pair of WINDOW streams
+// handed to the workers, the second of IN_ORDER_WINDOW streams written by
+// the run itself, in order: it takes the longer of the two where writing
+// ahead pays. The time of each span of SPAN streams is kept, but for the first
 // span of a window with workers, where they are not yet ahead, and for the
 // streams of a window in order that the workers still held. Writing ahead
 // goes on past the trial only where the median span with workers is at most
@@ -20,11 +21,14 @@
 // them. The trial ends in order, so a run that goes on in order drops no
 // stream a worker wrote.
 //
-// One worker is started with the ring; more one at a time, only where the
-// run has found the streams it came to not yet written in more than a
-// quarter of a window with workers, past its first span: there a worker more
-// pays, and where the workers keep ahead one more would only share the
-// machine with the run's thread.
+// FIRST_WORKERS are started with the ring, since at its start the run finds
+// its first streams not yet written; more one at a time, only where the run
+// has found the streams it came to not yet written in more than a quarter of
+// a window with workers, past its first span: there a worker more pays, and
+// where the workers keep ahead one more would only share the machine with
+// the run's thread. (W2 on ext4, 4 cores, side by side: 322 ms starting two,
+// 352 ms starting one, the run waiting for the one until the trial adds
+// another.)
 //
 // Pure: the run passes the time, so the tests can script it.
 
@@ -35,10 +39,12 @@ namespace dsplift {
 
 class WorkerGauge {
  public:
-  static constexpr std::int32_t WINDOW = 64;  // streams
-  static constexpr std::int32_t SPAN = 16;    // streams
+  static constexpr std::int32_t WINDOW = 64;           // streams
+  static constexpr std::int32_t IN_ORDER_WINDOW = 32;  // streams
+  static constexpr std::int32_t SPAN = 16;             // streams
   static constexpr int PAIRS = 4;
   static constexpr double BETTER = 0.95;
+  static constexpr int FIRST_WORKERS = 2;
 
   enum class Action { none, add_worker, write_in_order };
 

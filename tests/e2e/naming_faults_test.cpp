@@ -727,7 +727,7 @@ TEST(WriteAheadTrial, ThatFindsNoGainGoesOnInOrder) {
   ASSERT_NE(last_by_a_worker, made.rend()) << "no worker made a file in the trial";
   // The trial's windows, its windows in order begun late by the streams
   // the workers held, and the ring.
-  constexpr std::size_t TRIAL_AND_RING = 2 * WorkerGauge::PAIRS * WorkerGauge::WINDOW +
+  constexpr std::size_t TRIAL_AND_RING = WorkerGauge::PAIRS * (WorkerGauge::WINDOW + WorkerGauge::IN_ORDER_WINDOW) +
                                          WorkerGauge::PAIRS * WriteAhead::MOST_STREAMS_IN_FLIGHT +
                                          WriteAhead::MOST_STREAMS_IN_FLIGHT;
   EXPECT_LE(static_cast<std::size_t>(made.rend() - last_by_a_worker), TRIAL_AND_RING)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 
@@ -17,7 +18,7 @@ namespace {
 constexpr std::int32_t STREAMS = 3000;
 // The streams of the trial, and those that the workers still held when a
 // window in order began.
-constexpr std::int32_t TRIAL = 2 * WorkerGauge::PAIRS * WorkerGauge::WINDOW;
+constexpr std::int32_t TRIAL = WorkerGauge::PAIRS * (WorkerGauge::WINDOW + WorkerGauge::IN_ORDER_WINDOW);
 constexpr std::int32_t HELD = 40;
 
 struct Script {
@@ -34,25 +35,26 @@ struct Script {
 };
 
 const Script SCRIPTS[] = {
-    {"AheadTakesHalfTheTime", 30'000, 15'000, false, 0, 4, false, 1},
-    {"AheadTakesLonger", 30'000, 50'000, false, 0, 4, true, 1},
-    {"AheadComesOutEven", 30'000, 29'500, false, 0, 4, true, 1},
+    {"AheadTakesHalfTheTime", 30'000, 15'000, false, 0, 4, false, 2},
+    {"AheadTakesLonger", 30'000, 50'000, false, 0, 4, true, 2},
+    {"AheadComesOutEven", 30'000, 29'500, false, 0, 4, true, 2},
     {"AheadWinsWithWorkersBehind", 30'000, 15'000, true, 0, 4, false, 4},
     {"OneWorkerAtMost", 30'000, 15'000, true, 0, 1, false, 1},
     {"LosingWithWorkersBehindTriesMoreThenGoesInOrder", 30'000, 50'000, true, 0, 4, true, 4},
-    {"SpikesDoNotMakeAWinnerLose", 30'000, 15'000, false, 7, 4, false, 1},
-    {"SpikesDoNotMakeALoserWin", 30'000, 50'000, false, 5, 4, true, 1},
+    {"SpikesDoNotMakeAWinnerLose", 30'000, 15'000, false, 7, 4, false, 2},
+    {"SpikesDoNotMakeALoserWin", 30'000, 50'000, false, 5, 4, true, 2},
 };
 
 struct Decided {
   bool in_order = false;
   std::int32_t in_order_after = -1;  // streams finished when the gauge said so
-  int workers = 1;
+  int workers = 0;
 };
 
 Decided run(const Script& script) {
   WorkerGauge gauge{script.most_workers};
   Decided decided;
+  decided.workers = std::min(WorkerGauge::FIRST_WORKERS, script.most_workers);
   std::int64_t now = 0;
   std::int32_t held = 0;
   bool was_ahead = true;
@@ -108,9 +110,10 @@ TEST(WorkerGaugeWindows, AlternateAheadFirstUntilTheTrialEnds) {
   WorkerGauge gauge{4};
   std::int64_t now = 0;
   for (int window = 0; window < 2 * WorkerGauge::PAIRS; ++window) {
-    for (std::int32_t i = 0; i < WorkerGauge::WINDOW; ++i) {
+    const bool ahead_window = window % 2 == 0;
+    for (std::int32_t i = 0; i < (ahead_window ? WorkerGauge::WINDOW : WorkerGauge::IN_ORDER_WINDOW); ++i) {
       const bool ahead = gauge.writes_ahead();
-      ASSERT_EQ(ahead, window % 2 == 0) << "window " << window << ", stream " << i;
+      ASSERT_EQ(ahead, ahead_window) << "window " << window << ", stream " << i;
       now += ahead ? 10'000 : 20'000;
       (void)gauge.after_stream(now, !ahead, !ahead, 1);
     }
