@@ -333,7 +333,8 @@ TEST(BlockDevice, IsAsLongAsTheDevice) {
   const std::string device = attached.out.substr(0, attached.out.size() - 1);
   const std::unique_ptr<const std::string, void (*)(const std::string*)> detach{
       &device, [](const std::string* name) {
-        static_cast<void>(run_process({"losetup", "--detach", *name}, {}));
+        // Run from the root: a process told no folder cannot start.
+        static_cast<void>(run_process({"losetup", "--detach", *name}, fs::path{"/"}));
       }};
   fs::create_symlink(device, ws.path("music.sfx"));
   Snapshot expected = ws.expected();
