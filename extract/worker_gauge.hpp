@@ -43,7 +43,11 @@ class WorkerGauge {
   static constexpr std::int32_t IN_ORDER_WINDOW = 32;  // streams
   static constexpr std::int32_t SPAN = 16;             // streams
   static constexpr int PAIRS = 4;
-  static constexpr double BETTER = 0.95;
+  // Spans ahead at a quarter less than in order, not just less: the work a
+  // worker leaves to the filesystem can fall on later streams. Btrfs over
+  // earlier files, 4 cores: spans ahead 0.78-0.82x those in order, the whole
+  // run 1.05x the run in order; now it goes in order there.
+  static constexpr double BETTER = 0.75;
   static constexpr int FIRST_WORKERS = 2;
 
   enum class Action { none, add_worker, write_in_order };

@@ -38,6 +38,8 @@ const Script SCRIPTS[] = {
     {"AheadTakesHalfTheTime", 30'000, 15'000, false, 0, 4, false, 2},
     {"AheadTakesLonger", 30'000, 50'000, false, 0, 4, true, 2},
     {"AheadComesOutEven", 30'000, 29'500, false, 0, 4, true, 2},
+    // Less than in order, but within the margin for what falls on later streams.
+    {"AheadWinsByTooLittle", 30'000, 25'000, false, 0, 4, true, 2},
     {"AheadWinsWithWorkersBehind", 30'000, 15'000, true, 0, 4, false, 4},
     {"OneWorkerAtMost", 30'000, 15'000, true, 0, 1, false, 1},
     {"LosingWithWorkersBehindTriesMoreThenGoesInOrder", 30'000, 50'000, true, 0, 4, true, 4},
