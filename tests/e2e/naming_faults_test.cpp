@@ -741,8 +741,9 @@ TEST(WriteAheadTrial, ThatFindsNoGainGoesOnInOrder) {
 // a run in order does, under every limit.
 TEST(WriteAheadOpenFiles, ALowLimitGivesTheInOrderOutcome) {
   const Scene& scene = sixty_streams();
-  // From 16 up: below that a sanitizer's runtime, which opens files of its
-  // own (UBSan checking a type), meets the limit before the tool does.
+  // The asan-ubsan suite leaves this case out: UBSan tests whether memory
+  // can be read through a pipe, which a process out of descriptors cannot
+  // make, and calls a worker being started a bad type.
   for (const rlim_t limit : {rlim_t{16}, rlim_t{20}, rlim_t{24}, rlim_t{48}}) {
     std::map<std::string, FaultedRun> runs;
     for (const char* tool : {DSPLIFT_IN_ORDER, DSPLIFT_MANY_WORKERS, DSPLIFT_DEFAULT}) {
