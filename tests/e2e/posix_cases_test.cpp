@@ -157,8 +157,10 @@ TEST(EarlierOutputs, ThatTheUserMayNotWriteAreRefused) {
   if (ending.out == BANNER + "error opening music.sfx\n") {
     GTEST_SKIP() << "a user without privileges cannot reach the workspace here";
   }
-  if (ending.status == 127 && ending.out.empty()) {
-    GTEST_SKIP() << "a user without privileges cannot start the tool here (its launcher lies out of reach)";
+  // 127: the launcher not found; 126: found, but the tool it starts is not
+  // (valgrind told the build lies out of reach).
+  if ((ending.status == 127 || ending.status == 126) && ending.out.empty()) {
+    GTEST_SKIP() << "a user without privileges cannot start the tool here (it or its launcher lies out of reach)";
   }
   EXPECT_EQ(ending.out, BANNER + listing_of(THREE, 2) + "error opening music001.dsp\n");
   EXPECT_EQ(ending.err, explained("music001.dsp", std::strerror(EACCES)));
